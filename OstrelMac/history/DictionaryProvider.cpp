@@ -1,6 +1,7 @@
 #include "history/DictionaryProvider.h"
 
 #include "account/NamespaceCoordinator.h"
+#include "runtime/ContextGuard.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 
@@ -106,21 +107,39 @@ QList<DictionaryEntry> DictionaryProvider::entries() const {
     return cache_;
 }
 
-void DictionaryProvider::reloadCache() {
-    QList<DictionaryEntry> fresh;
-    if (store_) {
-        try {
-            fresh = store_->fetchAll();
-        } catch (const std::exception& e) {
-            console("fetchAll failed: ", describe(e));
-            fresh.clear();
-        }
+namespace {
+
+// On the store's queue: a failed read leaves the dictionary empty, as a missing one would.
+QList<DictionaryEntry> fetchOrEmpty(DictionaryProvider::Store& store) {
+    try {
+        return store.fetchAll();
+    } catch (const std::exception& e) {
+        console("fetchAll failed: ", describe(e));
+        return {};
     }
+}
+
+} // namespace
+
+void DictionaryProvider::install(const std::shared_ptr<Store>& from, QList<DictionaryEntry> fresh) {
+    if (store_ != from) return;
     const std::lock_guard guard(lock_);
     cache_.swap(fresh);
 }
 
-void DictionaryProvider::activate(const Namespace& ns) {
+QCoro::Task<void> DictionaryProvider::reloadCache() {
+    std::shared_ptr<Store> store = store_;
+    if (!store) {
+        install(store, {});
+        co_return;
+    }
+    const ContextGuard alive(this);
+    auto fetching = queue_.run([store] { return fetchOrEmpty(*store); });
+    QList<DictionaryEntry> fresh = co_await alive(fetching);
+    install(store, std::move(fresh));
+}
+
+QCoro::Task<void> DictionaryProvider::activate(Namespace ns) {
     std::unique_ptr<Store> made;
     try {
         made = storeFactory_(ns);
@@ -129,29 +148,46 @@ void DictionaryProvider::activate(const Namespace& ns) {
     }
     store_ = std::move(made);
     activeNamespace_ = ns;
-    reloadCache();
-    postChange();
-}
-
-bool DictionaryProvider::write(const char* failurePrefix, const std::function<void(Store&)>& change) {
-    if (!store_) return false;
-    try {
-        change(*store_);
-    } catch (const std::exception& e) {
-        console(failurePrefix, describe(e));
-        return false;
+    {
+        const std::lock_guard guard(lock_);
+        cache_.clear();
     }
-    reloadCache();
+    const std::shared_ptr<Store> store = store_;
+    const ContextGuard alive(this);
+    auto reloading = reloadCache();
+    co_await alive(reloading);
+    // A later activation posts its own change.
+    if (store_ == store) postChange();
+}
+
+QCoro::Task<bool> DictionaryProvider::write(const char* failurePrefix, std::function<void(Store&)> change) {
+    std::shared_ptr<Store> store = store_;
+    if (!store) co_return false;
+    const ContextGuard alive(this);
+    // The write and the reload that shows it, in that order on the queue.
+    auto writing =
+        queue_.run([store, failurePrefix, change = std::move(change)]() -> std::optional<QList<DictionaryEntry>> {
+            try {
+                change(*store);
+            } catch (const std::exception& e) {
+                console(failurePrefix, describe(e));
+                return std::nullopt;
+            }
+            return fetchOrEmpty(*store);
+        });
+    std::optional<QList<DictionaryEntry>> fresh = co_await alive(writing);
+    if (!fresh) co_return false;
+    install(store, std::move(*fresh));
     postChange();
-    return true;
+    co_return true;
 }
 
-bool DictionaryProvider::upsert(const DictionaryEntry& entry) {
-    return write("upsert failed: ", [&](Store& store) { store.upsert(entry); });
+QCoro::Task<bool> DictionaryProvider::upsert(DictionaryEntry entry) {
+    return write("upsert failed: ", [entry = std::move(entry)](Store& store) { store.upsert(entry); });
 }
 
-bool DictionaryProvider::deleteEntry(const QString& id) {
-    return write("delete failed: ", [&](Store& store) { store.deleteEntry(id); });
+QCoro::Task<bool> DictionaryProvider::deleteEntry(QString id) {
+    return write("delete failed: ", [id = std::move(id)](Store& store) { store.deleteEntry(id); });
 }
 
 QList<QString> DictionaryProvider::vocabularyTerms(const QList<DictionaryEntry>& entries, int limit) {

@@ -5,13 +5,18 @@
 // terms to send as vocabulary and how to rewrite variants in text about to be delivered.
 //
 // The cache is swapped under a lock and readers work on a copy, so the vocabulary hint and the
-// replacements may be called from any thread. The store is replaced, and saves and deletes run,
-// on the main thread. Every change posts "com.ostrel.dictionaryDidChange" with the provider as
-// the object; other providers reload on it.
+// replacements may be called from any thread. The store is replaced, and saves, deletes and
+// reloads are started, on the main thread; the store itself runs on the provider's own queue,
+// since every operation opens, commits and closes its database, and the main thread never waits
+// on the disk. Each change is written before the reload that shows it. Every change posts
+// "com.ostrel.dictionaryDidChange" with the provider as the object; other providers reload on it.
 
 #include "account/Namespace.h"
 #include "history/DictionaryStore.h"
 #include "runtime/NotificationCenter.h"
+#include "runtime/SerialQueue.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QList>
 #include <QObject>
@@ -57,8 +62,9 @@ public:
     bool isAvailable() const { return store_ != nullptr; }
     const std::optional<Namespace>& activeNamespace() const { return activeNamespace_; }
 
-    bool upsert(const DictionaryEntry& entry);
-    bool deleteEntry(const QString& id);
+    // False when there is no store or the write failed; the cache then stays as it was.
+    QCoro::Task<bool> upsert(DictionaryEntry entry);
+    QCoro::Task<bool> deleteEntry(QString id);
 
     // Up to `limit` distinct (ignoring case) trimmed terms of enabled entries, newest first.
     static QList<QString> vocabularyTerms(const QList<DictionaryEntry>& entries, int limit);
@@ -70,23 +76,29 @@ public:
     // occurs; other variants are replaced only as whole words.
     static bool usesWordBoundaries(QStringView variant);
 
-    // Replaces the store with the namespace's, reloads and posts the change.
-    void activate(const Namespace& ns);
-    void reloadCache();
+    // Replaces the store with the namespace's and empties the cache at once (no entry of the
+    // previous namespace reaches the next turn); the task ends once the reload has filled it and
+    // the change is posted.
+    QCoro::Task<void> activate(Namespace ns);
+    QCoro::Task<void> reloadCache();
 
 private:
     void startObserving(NamespaceCoordinator* coordinator);
     void postChange();
-    // Runs a save or delete on the store; on success reloads and posts the change.
-    bool write(const char* failurePrefix, const std::function<void(Store&)>& change);
+    // Runs a save or delete on the store's queue; on success reloads there and posts the change.
+    QCoro::Task<bool> write(const char* failurePrefix, std::function<void(Store&)> change);
+    // Takes a reload's entries unless the store was replaced meanwhile.
+    void install(const std::shared_ptr<Store>& from, QList<DictionaryEntry> fresh);
 
     mutable std::mutex lock_;
     QList<DictionaryEntry> cache_;
-    std::unique_ptr<Store> store_;
+    std::shared_ptr<Store> store_; // shared with the operations queued on it
     std::optional<Namespace> activeNamespace_;
     StoreFactory storeFactory_;
     bool observesNamespace_;
     NotificationToken dictionaryChangeObserver_;
+    // Last: ended first, so what is queued still runs (on the stores it holds).
+    SerialQueue queue_{QStringLiteral("com.ostrel.dictionary")};
 };
 
 // The provider's store over the namespace's DictionaryStore.

@@ -10,6 +10,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -71,7 +72,7 @@ void HistoryStore::deleteItem(QUuid id) {
         markDeleted();
 }
 
-std::optional<QString> HistoryStore::clearAll() {
+QCoro::Task<std::optional<QString>> HistoryStore::clearAll() {
     assertMainThread();
     QList<QUuid> ids;
     for (const HistoryItem& item : items.get()) ids.append(item.id);
@@ -79,22 +80,32 @@ std::optional<QString> HistoryStore::clearAll() {
     keptEntries_.clear();   // unreadable entries are history too
     removeItemFolders(ids); // saves the empty list first
 
-    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "delete_all");
-    if (!memory) return std::nullopt;
-    try {
-        memory->deleteAll();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        bool kept = true;
+    // On the memory's writer, after the writes asked for before and ahead of any later one, which
+    // it must not wipe; the GUI thread does not wait for its commit.
+    auto deleteAll = [clock = writeQueueClock(), ns = namespace_]() -> std::optional<QString> {
+        std::optional<RecentMemoryStore> memory = memoryStoreFor(ns, *clock, "delete_all");
+        if (!memory) return std::nullopt;
         try {
-            memory->deferDeleteAll();
+            memory->deleteAll();
         } catch (...) {
-            kept = false;
+            const std::exception_ptr failure = std::current_exception();
+            bool kept = true;
+            try {
+                memory->deferDeleteAll();
+            } catch (...) {
+                kept = false;
+            }
+            logDeferred("delete_all", failure, kept);
+            return describe(failure);
         }
-        logDeferred("delete_all", failure, kept);
-        return describe(failure);
+        return std::nullopt;
+    };
+    if (memoryWriter_) {
+        auto deleting = memoryWriter_->run(std::move(deleteAll));
+        co_return co_await deleting;
     }
-    return std::nullopt;
+    auto deleting = GlobalQueues::userInitiated().run(std::move(deleteAll));
+    co_return co_await deleting;
 }
 
 qint64 HistoryStore::memoryStorageFootprint(const QList<MemoryPacket>& packets) const {

@@ -281,8 +281,9 @@ public:
     void deleteItem(QUuid id);
     // Removes every item's folder (other files in the history folder stay), saves an empty list,
     // and empties the namespace's memory, vectors and deleted memories included. Returns the
-    // description of a failed memory deletion (the history is cleared all the same).
-    std::optional<QString> clearAll();
+    // description of a failed memory deletion (the history is cleared all the same). The history
+    // is cleared at the call; the task ends once the memory's deletion is done.
+    QCoro::Task<std::optional<QString>> clearAll();
     // The memory folder's bytes plus each image file the packets' evidence refers to (below the
     // item media folders), each file counted once.
     qint64 memoryStorageFootprint(const QList<MemoryPacket>& packets) const;

@@ -2,6 +2,8 @@
 
 #include "history/MemoryTestSupport.h"
 #include "runtime/NotificationCenter.h"
+#include "support/history/HeldSyncVfs.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -57,7 +59,7 @@ std::unique_ptr<DictionaryProvider> providerWith(QList<DictionaryEntry> entries)
     db->entries = std::move(entries);
     auto provider =
         std::make_unique<DictionaryProvider>(false, [db](const Namespace&) { return std::make_unique<FakeStore>(db); });
-    provider->activate(Namespace::user(QUuid::createUuid()));
+    test::await(provider->activate(Namespace::user(QUuid::createUuid())));
     return provider;
 }
 
@@ -166,19 +168,19 @@ protected:
 
 TEST_F(DictionaryProviderLifecycleTest, SigningOutEmptiesTheDictionaryAndSigningInBringsItBack) {
     DictionaryProvider provider(false, factory);
-    EXPECT_FALSE(provider.upsert(entry(u"early"_qs))) << "no namespace yet";
-    provider.activate(Namespace::user(alice));
-    ASSERT_TRUE(provider.upsert(entry(u"Ostrel"_qs)));
+    EXPECT_FALSE(test::await(provider.upsert(entry(u"early"_qs)))) << "no namespace yet";
+    test::await(provider.activate(Namespace::user(alice)));
+    ASSERT_TRUE(test::await(provider.upsert(entry(u"Ostrel"_qs))));
     EXPECT_EQ(provider.entries().size(), 1);
 
-    provider.activate(Namespace::signedOut());
+    test::await(provider.activate(Namespace::signedOut()));
     EXPECT_FALSE(provider.isAvailable());
     EXPECT_TRUE(provider.entries().isEmpty());
-    EXPECT_FALSE(provider.upsert(entry(u"lost"_qs)));
-    EXPECT_FALSE(provider.deleteEntry(u"X"_qs));
+    EXPECT_FALSE(test::await(provider.upsert(entry(u"lost"_qs))));
+    EXPECT_FALSE(test::await(provider.deleteEntry(u"X"_qs)));
     EXPECT_EQ(provider.applyReplacements(u"text"_qs), u"text"_qs);
 
-    provider.activate(Namespace::user(alice));
+    test::await(provider.activate(Namespace::user(alice)));
     ASSERT_EQ(provider.entries().size(), 1);
     EXPECT_EQ(provider.entries()[0].term, u"Ostrel"_qs);
 }
@@ -187,7 +189,7 @@ TEST_F(DictionaryProviderLifecycleTest, AStoreThatCannotBeBuiltLeavesNoStore) {
     DictionaryProvider provider(false, [](const Namespace&) -> std::unique_ptr<DictionaryProvider::Store> {
         throw std::runtime_error("no folder");
     });
-    provider.activate(Namespace::user(alice));
+    test::await(provider.activate(Namespace::user(alice)));
     EXPECT_FALSE(provider.isAvailable());
     EXPECT_EQ(posts, 1);
 }
@@ -195,20 +197,23 @@ TEST_F(DictionaryProviderLifecycleTest, AStoreThatCannotBeBuiltLeavesNoStore) {
 TEST_F(DictionaryProviderLifecycleTest, OtherProvidersReloadOnAChangeAndTheSaverOnlyOnce) {
     DictionaryProvider saver(true, factory);
     DictionaryProvider other(true, factory);
-    saver.activate(Namespace::user(alice));
-    other.activate(Namespace::user(alice));
+    test::drainMain(); // they follow the shared coordinator first
+    test::await(saver.activate(Namespace::user(alice)));
+    test::await(other.activate(Namespace::user(alice)));
+    test::await(saver.reloadCache()); // after the one other's activation started
     const int before = db->fetches;
     posts = 0;
 
-    ASSERT_TRUE(saver.upsert(entry(u"Ostrel"_qs)));
+    ASSERT_TRUE(test::await(saver.upsert(entry(u"Ostrel"_qs))));
     EXPECT_EQ(posts, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return other.entries().size() == 1; }));
+    test::drainMain();
     EXPECT_EQ(db->fetches - before, 2) << "one reload each";
-    EXPECT_EQ(other.entries().size(), 1);
 
     // A failed save keeps the cache, posts nothing and reports false.
     db->failWrites = true;
-    EXPECT_FALSE(saver.upsert(entry(u"More"_qs)));
-    EXPECT_FALSE(saver.deleteEntry(saver.entries()[0].id));
+    EXPECT_FALSE(test::await(saver.upsert(entry(u"More"_qs))));
+    EXPECT_FALSE(test::await(saver.deleteEntry(saver.entries()[0].id)));
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(saver.entries().size(), 1);
 }
@@ -218,12 +223,43 @@ TEST(DictionaryProviderStoreTest, DefaultStoreKeepsEntriesPerUserNamespace) {
     EXPECT_EQ(DictionaryProvider::makeDefaultStore(Namespace::preLoginInstall()), nullptr);
     DictionaryProvider provider(false);
     const Namespace bob = Namespace::user(QUuid::createUuid());
-    provider.activate(bob);
-    ASSERT_TRUE(provider.upsert(entry(u"Ostrel"_qs, {u"ostrich"_qs})));
-    provider.activate(Namespace::user(QUuid::createUuid()));
+    test::await(provider.activate(bob));
+    ASSERT_TRUE(test::await(provider.upsert(entry(u"Ostrel"_qs, {u"ostrich"_qs}))));
+    test::await(provider.activate(Namespace::user(QUuid::createUuid())));
     EXPECT_TRUE(provider.entries().isEmpty());
-    provider.activate(bob);
+    test::await(provider.activate(bob));
     EXPECT_EQ(provider.applyReplacements(u"an ostrich"_qs), u"an Ostrel"_qs);
+}
+
+// Each store operation opens, commits and closes the database, all of which can wait on a busy
+// disk: an edit hands them to the provider's queue, ends its GUI-thread part at once, and shows
+// the entry only once it is written.
+TEST(DictionaryProviderStoreTest, AnEditLeavesTheGuiThreadWhileTheDiskIsHeldAndShowsOnceWritten) {
+    test::HeldSyncVfs disk;
+    DictionaryProvider provider(false);
+    test::await(provider.activate(Namespace::user(QUuid::createUuid())));
+    ASSERT_TRUE(test::await(provider.upsert(entry(u"First"_qs, {}, 10)))); // the file exists
+
+    disk.hold(std::chrono::seconds(10));
+    bool done = false;
+    bool saved = false;
+    [](DictionaryProvider& p, DictionaryEntry e, bool& finished, bool& ok) -> QCoro::Task<void> {
+        ok = co_await p.upsert(std::move(e));
+        finished = true;
+    }(provider, entry(u"Ostrel"_qs), done, saved);
+    ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the edit reaches the disk";
+    test::drainMain();
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    EXPECT_FALSE(done) << "told saved before it was";
+    EXPECT_EQ(provider.entries().size(), 1);
+
+    disk.release();
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_TRUE(saved);
+    ASSERT_EQ(provider.entries().size(), 2);
+    EXPECT_EQ(provider.entries()[0].term, u"Ostrel"_qs);
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
 }
 
 } // namespace

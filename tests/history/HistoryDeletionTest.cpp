@@ -114,7 +114,7 @@ TEST_F(HistoryDeletionTest, DeletingAnItemRemovesItsFolderAndSoftDeletesItsMemor
 
 TEST_F(HistoryDeletionTest, ClearingRemovesEveryItemAndTheWholeMemory) {
     memory->markDeletedByHistoryItem(uuidUpper(kUnknown), clock.now());
-    store->clearAll();
+    test::await(store->clearAll());
     EXPECT_TRUE(store->items->isEmpty());
     EXPECT_EQ(savedIndex(), QJsonArray());
     EXPECT_FALSE(QFileInfo::exists(folderOf(kFirst)));
@@ -134,7 +134,7 @@ TEST_F(HistoryDeletionTest, AFailedMemoryChangeIsMadeAtTheNextOpen) {
     EXPECT_EQ(deletedIDs(), QStringList{uuidUpper(kFirst)});
 
     failMemoryWrites("DELETE");
-    store->clearAll();
+    test::await(store->clearAll());
     allowMemoryWrites();
     memory->upsert(makePacket(QStringLiteral("after"), QStringLiteral("AFTER")));
     EXPECT_EQ(memory->countActive(true), 1);

@@ -291,7 +291,7 @@ TEST_F(HistoryStoreTest, UnreadableEntriesAreSkippedLoggedAndKeptInPlace) {
     EXPECT_TRUE(QDir(historyDir()).entryList({QStringLiteral("index.json.corrupt-*")}, QDir::Files).isEmpty());
 
     // Clearing the history clears them too.
-    store->clearAll();
+    test::await(store->clearAll());
     ASSERT_TRUE(store->flushIndex());
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), QJsonArray());
 }
@@ -605,7 +605,7 @@ TEST_F(HistoryStoreTest, AnIndexReadWhileADeletionWaitsNamesOnlyFilesThatAreTher
         {"delete", [](HistoryStore& s, const HistoryItem& old) { s.deleteItem(old.id); }, false, true},
         {"delete, then the id anew", [](HistoryStore& s, const HistoryItem& old) { s.deleteItem(old.id); }, true, true,
          true},
-        {"clear", [](HistoryStore& s, const HistoryItem&) { s.clearAll(); }, false, false},
+        {"clear", [](HistoryStore& s, const HistoryItem&) { test::await(s.clearAll()); }, false, false},
         {"purge",
          [&](HistoryStore& s, const HistoryItem&) {
              defaults->setString("settings.historyRetention", "1 week");
@@ -648,7 +648,7 @@ TEST_F(HistoryStoreTest, AnIndexReadWhileADeletionWaitsNamesOnlyFilesThatAreTher
         if (c.reuse) {
             EXPECT_EQ(readFile(QDir(store->itemFolder(old.id)).filePath(QStringLiteral("audio.wav"))), wavBytes(6400));
         }
-        store->clearAll();
+        test::await(store->clearAll());
         defaults->removeObject("settings.historyRetention");
         ASSERT_TRUE(store->flushIndex());
     }

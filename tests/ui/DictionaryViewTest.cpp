@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "history/DictionaryProvider.h"
+#include "support/runtime/TestSupport.h"
 #include "ui/pages/DictionaryView.h"
 
 #include <QAbstractButton>
@@ -50,7 +51,7 @@ protected:
         Loc::shared().language = Loc::kEnglish;
         provider = std::make_unique<DictionaryProvider>(
             false, [this](const Namespace&) { return std::make_unique<FakeStore>(&rows, &failing); });
-        provider->activate(Namespace::user(QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEF002"_s)));
+        test::await(provider->activate(Namespace::user(QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEF002"_s))));
     }
 
     QStringList shownTerms(const DictionaryView& page) {
@@ -66,23 +67,23 @@ protected:
 
 TEST_F(DictionaryViewTest, AddingTrimsTheWordAndReplacesAnotherCaseOfIt) {
     rows = {entry(u"A"_s, u"OSTREL"_s, 10, {u"ostral"_s})};
-    provider->reloadCache();
+    test::await(provider->reloadCache());
     rows.first().enabled = false;
     DictionaryView page(provider.get());
     page.termField()->setText(u"   "_s);
     EXPECT_FALSE(page.submitButton()->isEnabled());
-    page.submitDraft();
+    test::await(page.submitDraft());
     EXPECT_EQ(rows.size(), 1);
 
     // Line breaks enable the button (only spaces and tabs are trimmed for it) but save nothing.
     page.termField()->setText(u"\n"_s);
     EXPECT_TRUE(dictionaryCanAdd(u"\n"_s, true));
-    page.submitDraft();
+    test::await(page.submitDraft());
     EXPECT_EQ(rows.size(), 1);
 
     page.termField()->setText(u"  ostrel  "_s);
     EXPECT_TRUE(page.submitButton()->isEnabled());
-    page.submitDraft();
+    test::await(page.submitDraft());
     ASSERT_EQ(page.entries().size(), 1);
     EXPECT_EQ(page.entries().first().term, u"ostrel"_s);
     EXPECT_TRUE(page.entries().first().enabled);
@@ -93,14 +94,14 @@ TEST_F(DictionaryViewTest, AddingTrimsTheWordAndReplacesAnotherCaseOfIt) {
 
 TEST_F(DictionaryViewTest, CorrectingKeepsTheEntryAndMovesItToTheTop) {
     rows = {entry(u"A"_s, u"alpha"_s, 10, {u"alfa"_s}), entry(u"B"_s, u"beta"_s, 5)};
-    provider->reloadCache();
+    test::await(provider->reloadCache());
     DictionaryView page(provider.get());
     EXPECT_EQ(shownTerms(page), (QStringList{u"beta"_s, u"alpha"_s}));
     page.beginEditing(page.entries().first());
     EXPECT_EQ(page.submitButton()->text(), u"Save"_s);
     EXPECT_FALSE(page.cancelButton()->isHidden());
     test::advanceSeconds(1);
-    page.submitDraft(); // unchanged text still saves
+    test::await(page.submitDraft()); // unchanged text still saves
     EXPECT_EQ(shownTerms(page), (QStringList{u"alpha"_s, u"beta"_s}));
     const auto alpha = page.filteredEntries().first();
     EXPECT_EQ(alpha.id, u"A"_s);
@@ -111,10 +112,10 @@ TEST_F(DictionaryViewTest, CorrectingKeepsTheEntryAndMovesItToTheTop) {
     // The entry being corrected vanished: Save adds a new word.
     page.beginEditing(alpha);
     rows.removeIf([](const DictionaryEntry& e) { return e.id == u"A"_s; });
-    provider->reloadCache();
+    test::await(provider->reloadCache());
     page.reload();
     page.termField()->setText(u"gamma"_s);
-    page.submitDraft();
+    test::await(page.submitDraft());
     EXPECT_EQ(rows.size(), 2);
     EXPECT_NE(rows.last().id, u"A"_s);
 }
@@ -122,7 +123,7 @@ TEST_F(DictionaryViewTest, CorrectingKeepsTheEntryAndMovesItToTheTop) {
 TEST_F(DictionaryViewTest, SearchTrimsAndMatchesTermsAndVariantsInAnyCase) {
     rows = {entry(u"A"_s, u"rapid"_s, 3), entry(u"B"_s, u"Trapeze"_s, 2), entry(u"C"_s, u"other"_s, 1, {u"RAPport"_s}),
             entry(u"D"_s, u"none"_s, 4)};
-    provider->reloadCache();
+    test::await(provider->reloadCache());
     DictionaryView page(provider.get());
     page.searchField()->setText(u"  Rap\t"_s);
     EXPECT_EQ(shownTerms(page), (QStringList{u"other"_s, u"Trapeze"_s, u"rapid"_s}));
@@ -131,14 +132,14 @@ TEST_F(DictionaryViewTest, SearchTrimsAndMatchesTermsAndVariantsInAnyCase) {
     EXPECT_EQ(page.emptyText()->text(), u"No matching words."_s);
 
     rows.clear();
-    provider->reloadCache();
+    test::await(provider->reloadCache());
     page.reload();
     EXPECT_EQ(page.emptyText()->text(), Loc::shared().t(u"dictionary.empty"_s));
 }
 
 TEST_F(DictionaryViewTest, ToggleAndDeleteGoThroughTheCellsAndAFailedSaveShowsTheAlert) {
     rows = {entry(u"A"_s, u"alpha"_s, 10), entry(u"B"_s, u"%@ odd"_s, 5)};
-    provider->reloadCache();
+    test::await(provider->reloadCache());
     DictionaryView page(provider.get());
     page.resize(800, 600);
     ASSERT_EQ(page.cells().size(), 2);
@@ -150,6 +151,7 @@ TEST_F(DictionaryViewTest, ToggleAndDeleteGoThroughTheCellsAndAFailedSaveShowsTh
     ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions()[0]->text(), u"Disable"_s);
     menu->actions()[0]->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return !page.filteredEntries().first().enabled; }));
     EXPECT_FALSE(provider->entries().last().term == u"alpha"_s && provider->entries().last().enabled);
     EXPECT_EQ(page.filteredEntries().first().term, u"alpha"_s);
     EXPECT_FALSE(page.filteredEntries().first().enabled);
@@ -163,7 +165,7 @@ TEST_F(DictionaryViewTest, ToggleAndDeleteGoThroughTheCellsAndAFailedSaveShowsTh
     EXPECT_EQ(page.deleteConfirmation()->text(), u"“%@ odd” will be removed from your dictionary."_s);
 
     failing = true;
-    page.confirmDelete();
+    test::await(page.confirmDelete());
     EXPECT_TRUE(page.saveError());
     EXPECT_EQ(page.entries().size(), 2) << "a failed delete keeps the word";
     EXPECT_FALSE(page.editingID().has_value()) << "deleting the word being corrected ends the correction";
@@ -173,13 +175,13 @@ TEST_F(DictionaryViewTest, ToggleAndDeleteGoThroughTheCellsAndAFailedSaveShowsTh
     QTest::qWait(0);
     EXPECT_FALSE(page.saveError());
     page.termField()->setText(u"delta"_s);
-    page.submitDraft();
+    test::await(page.submitDraft());
     EXPECT_TRUE(page.saveError());
     EXPECT_EQ(page.termField()->text(), u"delta"_s) << "a failed save keeps the draft";
 
     failing = false;
     page.requestDelete(page.filteredEntries()[1]);
-    page.confirmDelete();
+    test::await(page.confirmDelete());
     EXPECT_EQ(page.entries().size(), 1);
 }
 
@@ -189,7 +191,7 @@ TEST_F(DictionaryViewTest, WithoutAStoreTheNoticeShowsAndReturnReportsTheRefusal
     EXPECT_FALSE(page.unavailableNotice()->isHidden());
     page.termField()->setText(u"word"_s);
     EXPECT_FALSE(page.submitButton()->isEnabled());
-    page.submitDraft();
+    test::await(page.submitDraft());
     EXPECT_TRUE(page.saveError());
 }
 

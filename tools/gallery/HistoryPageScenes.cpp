@@ -14,6 +14,8 @@
 #include "ui/pages/LegacyRecoveryEmptyState.h"
 #include "ui/parts/Palette.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -119,7 +121,16 @@ Shot dictionaryPage(Stage& stage, bool filled, bool available) {
             return store;
         });
     stage.hold(provider);
-    if (available) provider->activate(Namespace::user(kUser));
+    if (available) {
+        // The entries load on the provider's queue: let them arrive before the page is made.
+        bool loaded = false;
+        [](DictionaryProvider& p, bool& done) -> QCoro::Task<void> {
+            co_await p.activate(Namespace::user(kUser));
+            done = true;
+        }(*provider, loaded);
+        const QDeadlineTimer deadline(5000);
+        while (!loaded && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     auto* page = stage.own(new DictionaryView(provider.get()));
     page->setWindowFlag(Qt::Window);
     page->resize(860, 620);

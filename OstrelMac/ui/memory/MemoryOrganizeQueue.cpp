@@ -9,6 +9,7 @@
 #include "history/MemoryOrganizer.h"
 #include "history/RecentMemoryStore.h"
 #include "runtime/Error.h"
+#include "runtime/GlobalQueues.h"
 
 #include <QPointer>
 #include <exception>
@@ -24,8 +25,8 @@ void logQueue(AppLogger::Level level, const AppLogger::Fields& fields) {
 }
 
 // Writes the packet while the memory switch is on; a failure is left for a later run.
-void storeIfLinked(const Namespace& ns, const MemoryPacket& packet) {
-    if (!MemoryLink::isEnabled()) return;
+void storeIfLinked(const Namespace& ns, const MemoryPacket& packet, bool linked) {
+    if (!linked) return;
     try {
         RecentMemoryStore(ns).upsert(packet);
     } catch (const std::exception&) {
@@ -57,6 +58,23 @@ QList<MemoryPacket> pendingPackets(const Namespace& ns, bool& ok) {
     return pending;
 }
 
+// Off the GUI thread (the reads open the database, the write waits for its commit): the memory
+// as stored now with `change` applied, written; none once it is gone.
+QCoro::Task<std::optional<MemoryPacket>> updateStored(Namespace ns, QString memoryID,
+                                                      std::function<void(MemoryPacket&)> change) {
+    const bool linked = MemoryLink::isEnabled();
+    auto updating = GlobalQueues::userInitiated().run(
+        [ns = std::move(ns), memoryID = std::move(memoryID), change = std::move(change), linked] {
+            std::optional<MemoryPacket> fresh = storedPacket(ns, memoryID);
+            if (fresh) {
+                change(*fresh);
+                storeIfLinked(ns, *fresh, linked);
+            }
+            return fresh;
+        });
+    co_return co_await updating;
+}
+
 } // namespace
 
 QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend& backend, Parameters parameters,
@@ -67,8 +85,12 @@ QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend&
     }
     const QPointer<HistoryStore> store(history);
     const Namespace ns = history->ns();
-    bool opened = false;
-    const QList<MemoryPacket> work = pendingPackets(ns, opened);
+    auto reading = GlobalQueues::userInitiated().run([ns] {
+        bool ok = false;
+        QList<MemoryPacket> pending = pendingPackets(ns, ok);
+        return std::pair(ok, std::move(pending));
+    });
+    const auto [opened, work] = co_await reading;
     const int total = int(work.size());
     onProgress(0, total);
     if (!opened || total == 0) co_return;
@@ -112,11 +134,12 @@ QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend&
         if (output) {
             // Written onto the memory as it is now: one the user hid meanwhile stays hidden, one
             // deleted meanwhile is left alone.
-            std::optional<MemoryPacket> fresh = storedPacket(ns, packet.memoryID);
+            auto updating = updateStored(ns, packet.memoryID, [result = std::move(*output)](MemoryPacket& fresh) {
+                fresh.organizer = result;
+                fresh.organizerStatus = MemoryPacket::OrganizerStatus::done;
+            });
+            std::optional<MemoryPacket> fresh = co_await updating;
             if (fresh) {
-                fresh->organizer = std::move(*output);
-                fresh->organizerStatus = MemoryPacket::OrganizerStatus::done;
-                storeIfLinked(ns, *fresh);
                 if (afterOrganize) {
                     auto after = afterOrganize(*fresh, ns);
                     co_await after;
@@ -135,10 +158,10 @@ QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend&
                                               {u"memory_id_hash"_s, sha256Hex(packet.memoryID)}});
             break;
         }
-        if (std::optional<MemoryPacket> fresh = storedPacket(ns, packet.memoryID)) {
-            fresh->organizerStatus = MemoryPacket::OrganizerStatus::failed;
-            storeIfLinked(ns, *fresh);
-        }
+        auto marking = updateStored(ns, packet.memoryID, [](MemoryPacket& fresh) {
+            fresh.organizerStatus = MemoryPacket::OrganizerStatus::failed;
+        });
+        co_await marking;
         logQueue(AppLogger::Level::warn, {{u"action"_s, u"item_failed"_s},
                                           {u"attempts"_s, int(parameters.retryDelays.size()) + 1},
                                           {u"memory_id_hash"_s, sha256Hex(packet.memoryID)},

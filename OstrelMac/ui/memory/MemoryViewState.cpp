@@ -462,30 +462,66 @@ void MemoryViewState::clearLists() {
     storageBytes_ = 0;
 }
 
-void MemoryViewState::reload() {
+namespace {
+
+struct MemoryPageLoad {
+    QList<MemoryPacket> packets;
+    QList<MemoryPacket> hidden;
+    QList<DeletedMemoryRecord> deleted;
+    int activeCount = 0;
+    std::optional<QString> error;
+};
+
+// Off the GUI thread: each read opens the database, which can wait on a busy disk.
+MemoryPageLoad loadMemoryPage(const Namespace& ns) {
+    MemoryPageLoad load;
+    try {
+        RecentMemoryStore memory(ns);
+        load.packets = memory.fetchAll(MemoryViewState::loadLimit, 0, false);
+        load.hidden = memory.fetchHidden(MemoryViewState::loadLimit, 0);
+        load.deleted = memory.fetchDeleted(MemoryViewState::loadLimit, 0);
+        load.activeCount = memory.countActive(false);
+    } catch (const std::exception&) {
+        load = MemoryPageLoad{};
+        load.error = describe(std::current_exception());
+    }
+    return load;
+}
+
+} // namespace
+
+QCoro::Task<void> MemoryViewState::reload() {
     HistoryStore* store = historyStore();
+    const quint64 ticket = ++reloadTicket_;
     if (!store) {
         clearLists();
         emit changed();
-        return;
+        co_return;
     }
-    try {
-        RecentMemoryStore memory(store->ns());
-        invalidateDerived();
-        tagsCache_.clear();
-        bucketKeyCache_.clear();
-        packets_ = memory.fetchAll(loadLimit, 0, false);
-        hiddenPackets_ = memory.fetchHidden(loadLimit, 0);
-        deletedRecords_ = memory.fetchDeleted(loadLimit, 0);
-        activeMemoryCount_ = memory.countActive(false);
-        QList<MemoryPacket> all = packets_ + hiddenPackets_;
-        for (const DeletedMemoryRecord& record : deletedRecords_) all.append(record.packet);
-        storageBytes_ = memoryStorageFootprint(*store, all);
-        loadError_.reset();
-    } catch (const std::exception&) {
-        loadError_ = describe(std::current_exception());
+    const Namespace ns = store->ns();
+    const ContextGuard alive(this);
+    auto loading = GlobalQueues::userInitiated().run([ns] { return loadMemoryPage(ns); });
+    MemoryPageLoad load = co_await alive(loading);
+    // A later reload shows its own reads, which see everything this one's did.
+    if (ticket != reloadTicket_) co_return;
+    store = historyStore();
+    if (!store || load.error) {
+        loadError_ = load.error;
         clearLists();
+        emit changed();
+        co_return;
     }
+    invalidateDerived();
+    tagsCache_.clear();
+    bucketKeyCache_.clear();
+    packets_ = std::move(load.packets);
+    hiddenPackets_ = std::move(load.hidden);
+    deletedRecords_ = std::move(load.deleted);
+    activeMemoryCount_ = load.activeCount;
+    QList<MemoryPacket> all = packets_ + hiddenPackets_;
+    for (const DeletedMemoryRecord& record : deletedRecords_) all.append(record.packet);
+    storageBytes_ = memoryStorageFootprint(*store, all);
+    loadError_.reset();
     emit changed();
 }
 
@@ -498,12 +534,15 @@ void MemoryViewState::runHistoryBackfills() {
     store->backfillQuickAnswerMemories();
 }
 
-void MemoryViewState::pageAppeared() {
+QCoro::Task<void> MemoryViewState::pageAppeared() {
     runHistoryBackfills();
-    reload();
+    const ContextGuard alive(this);
+    auto reloading = reload();
+    co_await alive(reloading);
     startAutoOrganizeIfNeeded();
     startMaintenanceIfNeeded();
-    handleRevealRequest();
+    auto revealing = handleRevealRequest();
+    co_await alive(revealing);
 }
 
 void MemoryViewState::startAutoOrganizeIfNeeded() {
@@ -530,7 +569,8 @@ void MemoryViewState::startAutoOrganizeIfNeeded() {
         co_await run;
         if (!self) co_return;
         self->organizeState_ = MemoryOrganizeState::idle();
-        self->reload();
+        auto reloading = self->reload();
+        co_await reloading;
     });
 }
 
@@ -552,16 +592,20 @@ void MemoryViewState::startMaintenanceIfNeeded() {
     });
 }
 
-void MemoryViewState::handleRevealRequest() {
+QCoro::Task<void> MemoryViewState::handleRevealRequest() {
     const std::optional<QString> id = deps_.revealRequest->pendingMemoryID.get();
     if (id) deps_.revealRequest->pendingMemoryID.set(std::nullopt);
-    if (!id) return;
+    if (!id) co_return;
     setViewMode(MemoryViewMode::captures);
-    const auto findIn = [&] {
+    const auto findIn = [this, id] {
         return std::find_if(packets_.cbegin(), packets_.cend(),
                             [&](const MemoryPacket& p) { return p.memoryID == *id; });
     };
-    if (findIn() == packets_.cend()) reload();
+    if (findIn() == packets_.cend()) {
+        const ContextGuard alive(this);
+        auto reloading = reload();
+        co_await alive(reloading);
+    }
     const auto found = findIn();
     selected_ = found == packets_.cend() ? std::nullopt : std::optional<MemoryPacket>(*found);
     emit changed();
@@ -569,18 +613,26 @@ void MemoryViewState::handleRevealRequest() {
 
 // ---- Detail, alert, tag deletion -----------------------------------------------------------
 
-bool MemoryViewState::storeAction(const std::function<void(RecentMemoryStore&)>& action) {
+QCoro::Task<bool> MemoryViewState::storeAction(std::function<void(RecentMemoryStore&)> action) {
     HistoryStore* store = historyStore();
-    if (!store) return false;
-    try {
-        RecentMemoryStore memory(store->ns());
-        action(memory);
-        return true;
-    } catch (const std::exception&) {
-        actionError_ = describe(std::current_exception());
-        emit changed();
-        return false;
-    }
+    if (!store) co_return false;
+    const Namespace ns = store->ns();
+    const ContextGuard alive(this);
+    // The writer's commit can wait on a busy disk: the action waits for it off the GUI thread.
+    auto acting = GlobalQueues::userInitiated().run([ns, action = std::move(action)]() -> std::optional<QString> {
+        try {
+            RecentMemoryStore memory(ns);
+            action(memory);
+            return std::nullopt;
+        } catch (const std::exception&) {
+            return describe(std::current_exception());
+        }
+    });
+    const std::optional<QString> error = co_await alive(acting);
+    if (!error) co_return true;
+    actionError_ = *error;
+    emit changed();
+    co_return false;
 }
 
 void MemoryViewState::openDetail(const MemoryPacket& packet) {
@@ -594,21 +646,28 @@ void MemoryViewState::closeDetail() {
     emit changed();
 }
 
-void MemoryViewState::forget(const MemoryPacket& packet) {
+QCoro::Task<void> MemoryViewState::forget(MemoryPacket packet) {
     const QDateTime now = deps_.clock->now();
-    if (!storeAction([&](RecentMemoryStore& memory) { memory.markDeleted({packet.memoryID}, now); })) return;
+    const ContextGuard alive(this);
+    auto acting =
+        storeAction([id = packet.memoryID, now](RecentMemoryStore& memory) { memory.markDeleted({id}, now); });
+    if (!co_await alive(acting)) co_return;
     selected_.reset();
-    reload();
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
-void MemoryViewState::toggleHidden(const MemoryPacket& packet) {
+QCoro::Task<void> MemoryViewState::toggleHidden(MemoryPacket packet) {
     const auto visibility = packet.mcpVisibility == MemoryPacket::MCPVisibility::visible
                                 ? MemoryPacket::MCPVisibility::hidden
                                 : MemoryPacket::MCPVisibility::visible;
-    if (!storeAction([&](RecentMemoryStore& memory) { memory.setMCPVisibility({packet.memoryID}, visibility); }))
-        return;
+    const ContextGuard alive(this);
+    auto acting = storeAction(
+        [id = packet.memoryID, visibility](RecentMemoryStore& memory) { memory.setMCPVisibility({id}, visibility); });
+    if (!co_await alive(acting)) co_return;
     selected_.reset();
-    reload();
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
 void MemoryViewState::filterByEntity(const QString& name) {
@@ -630,21 +689,26 @@ void MemoryViewState::cancelTagDelete() {
     emit changed();
 }
 
-void MemoryViewState::confirmTagDelete() {
-    if (!tagDeleteCandidate_) return;
+QCoro::Task<void> MemoryViewState::confirmTagDelete() {
+    if (!tagDeleteCandidate_) co_return;
     const QList<QString> ids = tagDeleteCandidate_->memoryIDs;
     tagDeleteCandidate_.reset();
     emit changed();
-    deleteTaggedMemories(ids);
+    const ContextGuard alive(this);
+    auto deleting = deleteTaggedMemories(ids);
+    co_await alive(deleting);
 }
 
-void MemoryViewState::deleteTaggedMemories(const QList<QString>& memoryIDs) {
-    if (memoryIDs.isEmpty() || !historyStore()) return;
+QCoro::Task<void> MemoryViewState::deleteTaggedMemories(QList<QString> memoryIDs) {
+    if (memoryIDs.isEmpty() || !historyStore()) co_return;
     const QDateTime now = deps_.clock->now();
-    if (!storeAction([&](RecentMemoryStore& memory) { memory.markDeleted(memoryIDs, now); })) return;
+    const ContextGuard alive(this);
+    auto acting = storeAction([memoryIDs, now](RecentMemoryStore& memory) { memory.markDeleted(memoryIDs, now); });
+    if (!co_await alive(acting)) co_return;
     selected_.reset();
     setSelectedTags({});
-    reload();
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
 // ---- Search --------------------------------------------------------------------------------
@@ -771,15 +835,16 @@ void MemoryViewState::clearSelection() {
     emit changed();
 }
 
-void MemoryViewState::deleteSelected() {
+QCoro::Task<void> MemoryViewState::deleteSelected() {
     const QSet<QString> visible = visibleSelection();
     const QList<QString> ids(visible.begin(), visible.end());
-    if (!historyStore() || ids.isEmpty()) return;
+    if (!historyStore() || ids.isEmpty()) co_return;
     const QDateTime now = deps_.clock->now();
-    if (!storeAction([&](RecentMemoryStore& memory) { memory.markDeleted(ids, now); })) return;
+    const ContextGuard alive(this);
+    auto acting = storeAction([ids, now](RecentMemoryStore& memory) { memory.markDeleted(ids, now); });
+    if (!co_await alive(acting)) co_return;
     selection_.clear();
     selectionAnchor_.reset();
-    reload();
     const QUuid token = QUuid::createUuid();
     undoToken_ = token;
     undoDeleted_ = ids;
@@ -790,6 +855,8 @@ void MemoryViewState::deleteSelected() {
         auto expiry = self->expireUndo(token);
         co_await expiry;
     });
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
 QCoro::Task<void> MemoryViewState::expireUndo(QUuid token) {
@@ -807,31 +874,38 @@ QCoro::Task<void> MemoryViewState::expireUndo(QUuid token) {
     emit changed();
 }
 
-void MemoryViewState::undoDelete() {
-    if (!historyStore() || undoDeleted_.isEmpty()) return;
+QCoro::Task<void> MemoryViewState::undoDelete() {
+    if (!historyStore() || undoDeleted_.isEmpty()) co_return;
     const QList<QString> ids = undoDeleted_;
-    if (!storeAction([&](RecentMemoryStore& memory) { memory.restore(ids); })) return;
+    const ContextGuard alive(this);
+    auto acting = storeAction([ids](RecentMemoryStore& memory) { memory.restore(ids); });
+    if (!co_await alive(acting)) co_return;
     undoToken_ = QUuid::createUuid();
     undoDeleted_.clear();
     emit changed();
-    reload();
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
-void MemoryViewState::unhide(const MemoryPacket& packet) {
-    if (!storeAction([&](RecentMemoryStore& memory) {
-            memory.setMCPVisibility({packet.memoryID}, MemoryPacket::MCPVisibility::visible);
-        }))
-        return;
-    reload();
+QCoro::Task<void> MemoryViewState::unhide(MemoryPacket packet) {
+    const ContextGuard alive(this);
+    auto acting = storeAction([id = packet.memoryID](RecentMemoryStore& memory) {
+        memory.setMCPVisibility({id}, MemoryPacket::MCPVisibility::visible);
+    });
+    if (!co_await alive(acting)) co_return;
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
-void MemoryViewState::restore(const DeletedMemoryRecord& record) {
-    if (!storeAction([&](RecentMemoryStore& memory) {
-            memory.restore({record.packet.memoryID});
-            memory.setMCPVisibility({record.packet.memoryID}, MemoryPacket::MCPVisibility::visible);
-        }))
-        return;
-    reload();
+QCoro::Task<void> MemoryViewState::restore(DeletedMemoryRecord record) {
+    const ContextGuard alive(this);
+    auto acting = storeAction([id = record.packet.memoryID](RecentMemoryStore& memory) {
+        memory.restore({id});
+        memory.setMCPVisibility({id}, MemoryPacket::MCPVisibility::visible);
+    });
+    if (!co_await alive(acting)) co_return;
+    auto reloading = reload();
+    co_await alive(reloading);
 }
 
 } // namespace ostrel

@@ -180,9 +180,10 @@ public:
     QList<QString> sortedSelectedTags() const;
 
     // ---- Loading ---------------------------------------------------------------------------
-    void reload();
-    void pageAppeared();
-    void handleRevealRequest();
+    // The reads run off the GUI thread; the task ends once what they found is shown.
+    QCoro::Task<void> reload();
+    QCoro::Task<void> pageAppeared();
+    QCoro::Task<void> handleRevealRequest();
     const MemoryOrganizeState& organizeState() const { return organizeState_; }
     bool didAutoOrganize() const { return didAutoOrganize_; }
     bool didBackfillVectors() const { return didBackfillVectors_; }
@@ -194,15 +195,17 @@ public:
     const std::optional<MemoryPacket>& selected() const { return selected_; }
     void openDetail(const MemoryPacket& packet);
     void closeDetail();
-    void forget(const MemoryPacket& packet);
-    void toggleHidden(const MemoryPacket& packet);
+    // Each action ends once its write is done (or has failed, as actionError) and the reload
+    // after it is shown.
+    QCoro::Task<void> forget(MemoryPacket packet);
+    QCoro::Task<void> toggleHidden(MemoryPacket packet);
     void filterByEntity(const QString& name);
     const std::optional<QString>& actionError() const { return actionError_; }
     void dismissActionError();
     const std::optional<PendingTagDelete>& tagDeleteCandidate() const { return tagDeleteCandidate_; }
     void cancelTagDelete();
-    void confirmTagDelete();
-    void deleteTaggedMemories(const QList<QString>& memoryIDs);
+    QCoro::Task<void> confirmTagDelete();
+    QCoro::Task<void> deleteTaggedMemories(QList<QString> memoryIDs);
 
     // ---- Search ----------------------------------------------------------------------------
     const QList<MemorySearchResult>& searchResults() const { return searchResults_; }
@@ -224,11 +227,11 @@ public:
     void handleSelectionClick(const MemoryPacket& packet);
     void toggleSelectAll();
     void clearSelection();
-    void deleteSelected();
+    QCoro::Task<void> deleteSelected();
     const QList<QString>& undoDeleted() const { return undoDeleted_; }
-    void undoDelete();
-    void unhide(const MemoryPacket& packet);
-    void restore(const DeletedMemoryRecord& record);
+    QCoro::Task<void> undoDelete();
+    QCoro::Task<void> unhide(MemoryPacket packet);
+    QCoro::Task<void> restore(DeletedMemoryRecord record);
 
 signals:
     // The view mode changed (the page clears its selection in an animation).
@@ -247,8 +250,9 @@ private:
     void invalidateDerived();
     const QList<QString>& tagsOf(const MemoryPacket& packet) const;
     const QString& bucketKeyOf(const MemoryPacket& packet) const;
-    // Runs a store action; a failure becomes actionError and returns false.
-    bool storeAction(const std::function<void(RecentMemoryStore&)>& action);
+    // Runs a store action off the GUI thread; a failure becomes actionError and gives false.
+    QCoro::Task<bool> storeAction(std::function<void(RecentMemoryStore&)> action);
+    quint64 reloadTicket_ = 0; // the latest reload's; an older one's reads are not shown
 
     Dependencies deps_;
     QList<MemoryPacket> packets_;

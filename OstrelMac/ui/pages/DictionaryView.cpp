@@ -3,6 +3,7 @@
 #include "foundation/Loc.h"
 #include "history/DictionaryProvider.h"
 #include "runtime/Clock.h"
+#include "runtime/ContextGuard.h"
 #include "runtime/Text.h"
 #include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/parts/Palette.h"
@@ -270,7 +271,7 @@ void DictionaryView::build() {
     draft_->setFont(widgetFont(13, QFont::Normal));
     draft_->setStyleSheet(u"QLineEdit{background:white;border:1px solid #E2E8F0;border-radius:8px;padding:6px 8px;}"_s);
     connect(draft_, &QLineEdit::textChanged, this, [this] { refresh(); });
-    connect(draft_, &QLineEdit::returnPressed, this, &DictionaryView::submitDraft);
+    connect(draft_, &QLineEdit::returnPressed, this, [this] { submitDraft(); });
     cancel_ = new QPushButton(card);
     cancel_->setFont(widgetFont(13, QFont::DemiBold));
     cancel_->setStyleSheet(
@@ -278,7 +279,7 @@ void DictionaryView::build() {
     connect(cancel_, &QPushButton::clicked, this, &DictionaryView::cancelEditing);
     submit_ = new QPushButton(card);
     submit_->setFont(widgetFont(13, QFont::Bold));
-    connect(submit_, &QPushButton::clicked, this, &DictionaryView::submitDraft);
+    connect(submit_, &QPushButton::clicked, this, [this] { submitDraft(); });
     fieldRow->addWidget(draft_, 1);
     fieldRow->addWidget(cancel_, 0, Qt::AlignBottom);
     fieldRow->addWidget(submit_, 0, Qt::AlignBottom);
@@ -421,9 +422,10 @@ void DictionaryView::showSaveError() {
     box->open();
 }
 
-void DictionaryView::submitDraft() {
-    const QString term = draft_->text().trimmed();
-    if (term.isEmpty()) return;
+QCoro::Task<void> DictionaryView::submitDraft() {
+    const QString typed = draft_->text();
+    const QString term = typed.trimmed();
+    if (term.isEmpty()) co_return;
     const QDateTime now = Clock::shared().now();
     DictionaryEntry entry;
     const auto found = editingID_ ? std::find_if(entries_.begin(), entries_.end(),
@@ -440,12 +442,17 @@ void DictionaryView::submitDraft() {
         entry.createdAt = now;
         entry.updatedAt = now;
     }
-    if (!provider_.upsert(entry)) {
+    const ContextGuard alive(this);
+    auto saving = provider_.upsert(entry);
+    if (!co_await alive(saving)) {
         showSaveError();
-        return;
+        co_return;
     }
-    editingID_.reset();
-    draft_->clear();
+    // What was typed while the save ran is kept.
+    if (draft_->text() == typed) {
+        editingID_.reset();
+        draft_->clear();
+    }
     reload();
 }
 
@@ -455,11 +462,12 @@ void DictionaryView::cancelEditing() {
     refresh();
 }
 
-void DictionaryView::toggleEntry(const DictionaryEntry& entry) {
-    DictionaryEntry changed = entry;
-    changed.enabled = !entry.enabled;
-    changed.updatedAt = Clock::shared().now();
-    if (!provider_.upsert(changed)) showSaveError();
+QCoro::Task<void> DictionaryView::toggleEntry(DictionaryEntry entry) {
+    entry.enabled = !entry.enabled;
+    entry.updatedAt = Clock::shared().now();
+    const ContextGuard alive(this);
+    auto saving = provider_.upsert(std::move(entry));
+    if (!co_await alive(saving)) showSaveError();
     reload();
 }
 
@@ -488,16 +496,18 @@ void DictionaryView::requestDelete(const DictionaryEntry& entry) {
     box->open();
 }
 
-void DictionaryView::confirmDelete() {
-    if (!deleteCandidate_) return;
+QCoro::Task<void> DictionaryView::confirmDelete() {
+    if (!deleteCandidate_) co_return;
     const QString id = deleteCandidate_->id;
-    if (!provider_.deleteEntry(id)) showSaveError();
     if (editingID_ == id) {
         editingID_.reset();
         draft_->clear();
     }
     deleteCandidate_.reset();
     if (deleteAlert_) deleteAlert_->close();
+    const ContextGuard alive(this);
+    auto deleting = provider_.deleteEntry(id);
+    if (!co_await alive(deleting)) showSaveError();
     reload();
 }
 

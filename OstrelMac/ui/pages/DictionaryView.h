@@ -7,6 +7,7 @@
 #include "history/DictionaryStore.h"
 #include "runtime/NotificationCenter.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -83,12 +84,13 @@ public:
     const std::optional<DictionaryEntry>& deleteCandidate() const { return deleteCandidate_; }
     bool saveError() const { return bool(saveAlert_); }
 
-    void submitDraft();
+    // Saves and deletes end when the store has written them (or failed, with the alert shown).
+    QCoro::Task<void> submitDraft();
     void cancelEditing();
-    void toggleEntry(const DictionaryEntry& entry);
+    QCoro::Task<void> toggleEntry(DictionaryEntry entry);
     void beginEditing(const DictionaryEntry& entry);
     void requestDelete(const DictionaryEntry& entry);
-    void confirmDelete();
+    QCoro::Task<void> confirmDelete();
     void reload();
 
     QLineEdit* termField() const { return draft_; }

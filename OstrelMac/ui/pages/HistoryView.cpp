@@ -9,6 +9,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
+#include "runtime/ContextGuard.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
@@ -646,9 +647,11 @@ void HistoryView::requestClearAll() {
     box->open();
 }
 
-void HistoryView::clearAllHistory() {
+QCoro::Task<void> HistoryView::clearAllHistory() {
     if (HistoryStore* store = historyStore()) {
-        if (std::optional<QString> error = store->clearAll()) {
+        const ContextGuard alive(this);
+        auto clearing = store->clearAll();
+        if (std::optional<QString> error = co_await alive(clearing)) {
             memoryClearError_ = std::move(error);
             const Loc& loc = Loc::shared();
             auto* box = new QMessageBox(QMessageBox::Warning, loc.t(u"history.memoryClearFailedTitle"_s),

@@ -161,7 +161,7 @@ public:
     void normalizeRetention();
     void applyRetention();
     void requestClearAll(); // the "Clear All" button: shows the confirmation
-    void clearAllHistory();
+    QCoro::Task<void> clearAllHistory();
     void refreshStorageBytes();
     void refreshStorageBytesOnceWritten();
 

@@ -14,6 +14,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
+#include "support/history/HeldSyncVfs.h"
+#include "support/runtime/TestSupport.h"
 #include "transport/BackendError.h"
 #include "transport/BackendSessionProvider.h"
 #include "ui/memory/FlowLayout.h"
@@ -211,7 +213,7 @@ TEST_F(MemoryPageTest, SourceBucketsTagFacetsAndGroupsFollowTheirRules) {
     add({u"m6"_s, u"Second guide"_s, u"other.example"_s, u"Guide"_s, {}, 6});
     add({u"m7"_s, u"Local file"_s, std::nullopt, u"Guide"_s, {}, 7, {}, u"file:///tmp/a/guide.txt"_s});
     MemoryViewState state(deps());
-    state.reload();
+    test::await(state.reload());
     ASSERT_EQ(state.packets().size(), 7);
 
     struct BucketCase {
@@ -292,7 +294,7 @@ TEST_F(MemoryPageTest, ChipsAndGroupsComeInTheirFixedOrders) {
     add({u"o6"_s, u"Six"_s, u"c.example"_s, u"Page C"_s, {u"gamma"_s, u"fig"_s}, 6});
     add({u"o7"_s, u"Seven"_s, u"d.example"_s, u"Page D"_s, {}, 7});
     MemoryViewState state(deps());
-    state.reload();
+    test::await(state.reload());
 
     QList<QString> bucketKeys;
     for (const MemorySourceBucketCount& b : state.sourceBuckets()) bucketKeys << b.bucket.key;
@@ -333,7 +335,7 @@ TEST_F(MemoryPageTest, ShiftClickRangesSelectAllAndBulkDeleteWithUndo) {
     for (int i = 0; i < 8; ++i)
         add({u"r%1"_s.arg(i), u"Question %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
     MemoryViewState state(deps());
-    state.reload();
+    test::await(state.reload());
     state.setViewMode(Mode::captures);
     const QList<MemoryPacket> rows = state.visiblePackets();
     ASSERT_EQ(rows.size(), 8);
@@ -371,7 +373,7 @@ TEST_F(MemoryPageTest, ShiftClickRangesSelectAllAndBulkDeleteWithUndo) {
     state.setSearchText(u"question"_s);
     state.setSearchText(u"question 4"_s);
     shift = false;
-    state.deleteSelected();
+    test::await(state.deleteSelected());
     EXPECT_TRUE(state.selection().isEmpty());
     EXPECT_EQ(state.undoDeleted(), QList<QString>{u"r4"_s});
     EXPECT_EQ(state.deletedRecords().size(), 1);
@@ -381,17 +383,17 @@ TEST_F(MemoryPageTest, ShiftClickRangesSelectAllAndBulkDeleteWithUndo) {
     test::advanceSeconds(4);
     state.handleSelectionClick(state.visiblePackets()[0]);
     state.handleSelectionClick(state.visiblePackets()[1]);
-    state.deleteSelected();
+    test::await(state.deleteSelected());
     EXPECT_EQ(state.undoDeleted().size(), 2);
     test::advanceSeconds(3);
     EXPECT_EQ(state.undoDeleted().size(), 2) << "the first offer's expiry must not end the second";
-    state.undoDelete();
+    test::await(state.undoDelete());
     EXPECT_TRUE(state.undoDeleted().isEmpty());
     EXPECT_EQ(state.packets().size(), 7);
     EXPECT_EQ(state.deletedRecords().size(), 1) << "the first deletion can no longer be undone";
 
     state.handleSelectionClick(state.visiblePackets()[0]);
-    state.deleteSelected();
+    test::await(state.deleteSelected());
     test::advanceSeconds(5.9);
     EXPECT_FALSE(state.undoDeleted().isEmpty());
     test::advanceSeconds(0.2);
@@ -408,45 +410,45 @@ TEST_F(MemoryPageTest, HiddenAndDeletedActionsRestoreVisibilityAsTheyShould) {
     const MemoryPacket a = add({u"MEM-A"_s, u"Hidden then deleted"_s});
     const MemoryPacket b = add({u"mem-b"_s, u"Undo keeps hidden"_s});
     MemoryViewState state(deps());
-    state.reload();
-    state.toggleHidden(a);
-    state.toggleHidden(b);
+    test::await(state.reload());
+    test::await(state.toggleHidden(a));
+    test::await(state.toggleHidden(b));
     ASSERT_EQ(state.hiddenPackets().size(), 2);
 
     // Restore from the Deleted list makes the memory visible; ids in another case still match.
     memory().markDeleted({u"mem-a"_s}, Clock::shared().now());
-    state.reload();
+    test::await(state.reload());
     ASSERT_EQ(state.deletedRecords().size(), 1);
     DeletedMemoryRecord record = state.deletedRecords().first();
     record.packet.memoryID = u"mem-a"_s;
-    state.restore(record);
+    test::await(state.restore(record));
     ASSERT_EQ(state.packets().size(), 1);
     EXPECT_EQ(state.packets().first().mcpVisibility, Visibility::visible);
     EXPECT_TRUE(state.deletedRecords().isEmpty());
 
     // Undo of a bulk deletion leaves the visibility as it was (b stays hidden).
-    state.unhide(b);
-    state.toggleHidden(state.packets().first());
-    state.reload();
+    test::await(state.unhide(b));
+    test::await(state.toggleHidden(state.packets().first()));
+    test::await(state.reload());
     ASSERT_EQ(state.hiddenPackets().size(), 1);
-    state.unhide(state.hiddenPackets().first());
+    test::await(state.unhide(state.hiddenPackets().first()));
     ASSERT_EQ(state.packets().size(), 2);
     state.setViewMode(Mode::captures);
     state.handleSelectionClick(state.packets()[0]);
     state.handleSelectionClick(state.packets()[1]);
-    state.deleteSelected();
-    state.undoDelete();
+    test::await(state.deleteSelected());
+    test::await(state.undoDelete());
     EXPECT_EQ(state.packets().size(), 2);
 
     // Forgetting from the detail closes it; a failure becomes the action error and keeps it open.
     state.openDetail(state.packets().first());
-    state.forget(state.packets().first());
+    test::await(state.forget(state.packets().first()));
     EXPECT_FALSE(state.selected());
     EXPECT_EQ(state.deletedRecords().size(), 1);
     const MemoryPacket kept = state.packets().first();
     state.openDetail(kept);
     const auto unblock = blockDatabase(memory().dbURL());
-    state.forget(kept);
+    test::await(state.forget(kept));
     EXPECT_TRUE(state.actionError().has_value());
     EXPECT_TRUE(state.selected().has_value());
     state.dismissActionError();
@@ -466,10 +468,10 @@ TEST_F(MemoryPageTest, EachFailedActionShowsTheAlertAndKeepsThePageAsItWas) {
     memory().markDeleted({u"d1"_s}, Clock::shared().now());
     MemoryView page(deps());
     MemoryViewState& state = page.state();
-    state.reload();
+    test::await(state.reload());
     state.setViewMode(Mode::captures);
     state.handleSelectionClick(state.packets().first()); // p1, deleted with an undo offer
-    state.deleteSelected();
+    test::await(state.deleteSelected());
     state.handleSelectionClick(p2);
     state.setSelectedTags({u"x"_s});
     state.setSelectedTags({});
@@ -479,16 +481,16 @@ TEST_F(MemoryPageTest, EachFailedActionShowsTheAlertAndKeepsThePageAsItWas) {
     const MemoryPacket hidden = state.hiddenPackets().first();
     const DeletedMemoryRecord deleted = state.deletedRecords().first();
     const std::pair<const char*, std::function<void()>> actions[] = {
-        {"forget", [&] { state.forget(p2); }},
-        {"hide", [&] { state.toggleHidden(p2); }},
-        {"unhide", [&] { state.unhide(hidden); }},
-        {"restore", [&] { state.restore(deleted); }},
-        {"bulk delete", [&] { state.deleteSelected(); }},
-        {"undo", [&] { state.undoDelete(); }},
+        {"forget", [&] { test::await(state.forget(p2)); }},
+        {"hide", [&] { test::await(state.toggleHidden(p2)); }},
+        {"unhide", [&] { test::await(state.unhide(hidden)); }},
+        {"restore", [&] { test::await(state.restore(deleted)); }},
+        {"bulk delete", [&] { test::await(state.deleteSelected()); }},
+        {"undo", [&] { test::await(state.undoDelete()); }},
         {"tag delete",
          [&] {
              state.requestTagDelete(u"x"_s, {p3});
-             state.confirmTagDelete();
+             test::await(state.confirmTagDelete());
          }},
     };
     for (const auto& [name, action] : actions) {
@@ -514,7 +516,7 @@ TEST_F(MemoryPageTest, TagDeletionAsksFirstAndDeletesOnlyWhatTheFiltersLetThroug
     add({u"t1"_s, u"One"_s, u"www.youtube.com"_s, std::nullopt, {u"beta"_s, u"Alpha"_s}});
     add({u"t2"_s, u"Two"_s, u"example.org"_s, std::nullopt, {u"beta"_s, u"Alpha"_s}});
     MemoryViewState state(deps());
-    state.reload();
+    test::await(state.reload());
     state.toggleTag(u"beta"_s, false);
     state.toggleTag(u"alpha"_s, false);
     state.selectSource(u"youtube"_s, false);
@@ -526,7 +528,7 @@ TEST_F(MemoryPageTest, TagDeletionAsksFirstAndDeletesOnlyWhatTheFiltersLetThroug
     EXPECT_FALSE(state.tagDeleteCandidate());
     EXPECT_EQ(state.packets().size(), 2);
     state.requestTagDelete(state.sortedSelectedTags(), state.visiblePackets());
-    state.confirmTagDelete();
+    test::await(state.confirmTagDelete());
     EXPECT_TRUE(state.selectedTags().isEmpty());
     EXPECT_EQ(ids(state.packets()), QList<QString>{u"t2"_s});
 }
@@ -535,7 +537,7 @@ TEST_F(MemoryPageTest, OnlyTheNewestSearchWritesItsResultsAndAClearedQueryEndsTh
     add({u"s1"_s, u"Heron migration"_s});
     add({u"s2"_s, u"Kiwi orchard"_s});
     MemoryViewState state(deps());
-    state.reload();
+    test::await(state.reload());
     backend.embedDelays = {0, 1, 3, 2};
     state.setSearchText(u"heron"_s);
     state.setViewMode(Mode::search); // starts the first search (no delay)
@@ -585,7 +587,7 @@ TEST_F(MemoryPageTest, OnlyTheNewestSearchWritesItsResultsAndAClearedQueryEndsTh
 TEST_F(MemoryPageTest, RevealLoadFailureAndTheSignedOutPage) {
     add({u"v1"_s, u"Visible"_s});
     MemoryViewState state(deps());
-    state.reload();
+    test::await(state.reload());
     reveal.pendingMemoryID.set(u"missing"_s);
     EXPECT_EQ(state.viewMode(), Mode::captures);
     EXPECT_FALSE(reveal.pendingMemoryID.get());
@@ -596,16 +598,16 @@ TEST_F(MemoryPageTest, RevealLoadFailureAndTheSignedOutPage) {
 
     // A database that cannot be opened fails the load; the next good load clears it.
     auto unblock = blockDatabase(memory().dbURL());
-    state.reload();
+    test::await(state.reload());
     EXPECT_TRUE(state.loadError());
     EXPECT_TRUE(state.packets().isEmpty());
     unblock();
-    state.reload();
+    test::await(state.reload());
     EXPECT_FALSE(state.loadError());
     EXPECT_EQ(state.packets().size(), 1);
 
     withStore = false;
-    state.reload();
+    test::await(state.reload());
     EXPECT_TRUE(state.packets().isEmpty());
     state.setViewMode(Mode::search);
     state.setSearchText(u"visible"_s);
@@ -662,8 +664,11 @@ TEST_F(MemoryPageTest, TheOrganizeRunStopsAtAQuotaErrorAndAfterFiveFailuresInARo
             MemoryOrganizeQueue::run(store.get(), backend, parameters, Clock::shared(), nullptr, [&](int p, int t) {
                 progress.append({p, t});
             });
-        for (int i = 0; i < 200 && !task.isReady(); ++i) test::advanceSeconds(0.5);
-        EXPECT_TRUE(task.isReady());
+        // The reads and writes run off the GUI thread: the clock moves while they do.
+        EXPECT_TRUE(test::waitUntil([&] {
+            test::advanceSeconds(0.5);
+            return task.isReady();
+        }));
         return progress;
     };
     MemoryOrganizeQueue::Parameters parameters;
@@ -890,7 +895,7 @@ TEST_F(MemoryPageTest, ThePageShowsItsStatesChipsAndBars) {
     for (int i = 0; i < 25; ++i)
         add({u"p%1"_s.arg(i), u"Question %1"_s.arg(i), std::nullopt, std::nullopt, {u"tag%1"_s.arg(i)}});
     MemoryView page(deps());
-    page.state().reload();
+    test::await(page.state().reload());
     page.refresh();
     EXPECT_EQ(page.countBadge()->text(), u"25"_s);
     const QList<QAbstractButton*> chips = page.tagChips();
@@ -918,7 +923,7 @@ TEST_F(MemoryPageTest, ThePageShowsItsStatesChipsAndBars) {
     page.state().handleSelectionClick(page.state().visiblePackets()[0]);
     page.refresh();
     ASSERT_NE(page.selectionBar(), nullptr);
-    page.state().deleteSelected();
+    test::await(page.state().deleteSelected());
     page.refresh();
     EXPECT_EQ(page.selectionBar(), nullptr);
     ASSERT_NE(page.undoBanner(), nullptr);
@@ -935,7 +940,7 @@ TEST_F(MemoryPageTest, AnOpenedCardStaysOpenThroughRedrawsUntilItLeavesTheList) 
         add({u"c1"_s, u"Same title, one file"_s, std::nullopt, u"Guide"_s, {}, 1, {}, u"file:///tmp/a/guide.txt"_s});
     add({u"c2"_s, u"Same title, other file"_s, std::nullopt, u"Guide"_s, {}, 2, {}, u"file:///tmp/b/guide.txt"_s});
     MemoryView page(deps());
-    page.state().reload();
+    test::await(page.state().reload());
     page.refresh();
     const auto expanded = [&] {
         QList<bool> open;
@@ -979,15 +984,49 @@ TEST_F(MemoryPageTest, AChangeOfLanguageRedrawsTheWholeControlsColumn) {
     Loc::shared().language = Loc::kEnglish;
 }
 
+// An action's write and the reload after it can each wait on a busy disk: both run off the GUI
+// thread, and the page shows the result once it is written.
+TEST_F(MemoryPageTest, AnActionLeavesTheGuiThreadWhileTheDiskIsHeldAndShowsOnceWritten) {
+    test::HeldSyncVfs disk; // before the writer's connection opens
+    add({u"k1"_s, u"Kept"_s});
+    const MemoryPacket gone = add({u"g1"_s, u"Forgotten"_s});
+    MemoryViewState state(deps());
+    test::await(state.reload());
+    ASSERT_EQ(state.packets().size(), 2);
+    const int syncsBefore = disk.mainThreadSyncs();
+
+    disk.hold(std::chrono::seconds(10));
+    bool done = false;
+    [](MemoryViewState& page, MemoryPacket packet, bool& finished) -> QCoro::Task<void> {
+        co_await page.forget(std::move(packet));
+        finished = true;
+    }(state, gone, done);
+    ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the write reaches the disk";
+    test::drainMain();
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
+    EXPECT_EQ(disk.mainThreadSyncs(), syncsBefore);
+    EXPECT_FALSE(done) << "shown before it was written";
+    EXPECT_EQ(state.packets().size(), 2);
+
+    disk.release();
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_FALSE(state.actionError());
+    EXPECT_EQ(ids(state.packets()), QList<QString>{u"k1"_s});
+    const QList<DeletedMemoryRecord> deleted = memory().fetchDeleted(10, 0);
+    ASSERT_EQ(deleted.size(), 1);
+    EXPECT_EQ(deleted[0].packet.memoryID, u"g1"_s);
+    EXPECT_EQ(disk.mainThreadSyncs(), syncsBefore);
+}
+
 TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
     add({u"a1"_s, u"Before"_s});
     MemoryView page(deps());
     page.show();
-    EXPECT_EQ(page.state().packets().size(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return page.state().packets().size() == 1; }));
     add({u"a2"_s, u"While the page was away"_s});
     page.hide();
     page.show();
-    EXPECT_EQ(page.state().packets().size(), 2);
+    EXPECT_TRUE(test::waitUntil([&] { return page.state().packets().size() == 2; }));
 }
 
 TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneIsLeftAlone) {
@@ -1000,8 +1039,10 @@ TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneI
     };
     MemoryOrganizeQueue::Parameters parameters;
     auto task = MemoryOrganizeQueue::run(store.get(), backend, parameters, Clock::shared(), nullptr, [](int, int) {});
-    for (int i = 0; i < 20 && !task.isReady(); ++i) test::advanceSeconds(0.5);
-    ASSERT_TRUE(task.isReady());
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::advanceSeconds(0.5);
+        return task.isReady();
+    }));
     const QList<MemoryPacket> hidden = memory().fetchHidden(10, 0);
     ASSERT_EQ(hidden.size(), 1);
     EXPECT_EQ(hidden.first().organizerStatus, MemoryPacket::OrganizerStatus::done);
