@@ -4,6 +4,7 @@
 #include "platform/sim/SimDesktop.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/runtime/AsyncTestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDateTime>
 
@@ -65,7 +66,7 @@ void installDictionary(const QList<QString>& terms) {
     for (const QString& t : terms) entries << DictionaryEntry{t, t, {}, true, when, when};
     auto provider = std::make_shared<DictionaryProvider>(
         false, [entries](const Namespace&) { return std::make_unique<FixedDictionary>(entries); });
-    provider->activate(Namespace::user(QUuid::createUuid()));
+    test::await(provider->activate(Namespace::user(QUuid::createUuid())));
     ServiceRegistry::instance().install<DictionaryProvider>(provider);
 }
 

@@ -10,6 +10,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QIcon>
 #include <QPainter>
@@ -82,6 +83,16 @@ void Stage::advance(double seconds) {
     drain();
     clock().advance(Clock::fromSeconds(seconds));
     drain();
+}
+
+void Stage::finish(QCoro::Task<void> task) {
+    bool done = false;
+    QCoro::Task<void> waiting = [](QCoro::Task<void> awaited, bool& finished) -> QCoro::Task<void> {
+        co_await awaited;
+        finished = true;
+    }(std::move(task), done);
+    const QDeadlineTimer deadline(5000);
+    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 GalleryScenes::GalleryScenes(std::initializer_list<Scene> scenes) {

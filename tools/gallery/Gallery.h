@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <initializer_list>
@@ -58,6 +59,8 @@ public:
 
     // Moves the manual clock on, running the animations and timers due on the way.
     void advance(double seconds);
+    // Waits for a task whose work runs on other threads (a page's load), as a user waits for it.
+    void finish(QCoro::Task<void> task);
 
     // Takes a window the scene made itself; it is deleted before the stage is torn down.
     template <class W>

@@ -14,8 +14,6 @@
 #include "ui/pages/LegacyRecoveryEmptyState.h"
 #include "ui/parts/Palette.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -123,13 +121,7 @@ Shot dictionaryPage(Stage& stage, bool filled, bool available) {
     stage.hold(provider);
     if (available) {
         // The entries load on the provider's queue: let them arrive before the page is made.
-        bool loaded = false;
-        [](DictionaryProvider& p, bool& done) -> QCoro::Task<void> {
-            co_await p.activate(Namespace::user(kUser));
-            done = true;
-        }(*provider, loaded);
-        const QDeadlineTimer deadline(5000);
-        while (!loaded && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        stage.finish(provider->activate(Namespace::user(kUser)));
     }
     auto* page = stage.own(new DictionaryView(provider.get()));
     page->setWindowFlag(Qt::Window);

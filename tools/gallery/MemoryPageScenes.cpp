@@ -134,7 +134,7 @@ Shot memoryPage(Stage& stage, bool filled, const std::function<void(MemoryViewSt
     page->setWindowFlag(Qt::Window);
     page->resize(900, 760);
     page->move(40, 40);
-    page->state().reload();
+    stage.finish(page->state().reload());
     if (arrange) arrange(page->state());
     page->refresh();
     page->show();
@@ -207,11 +207,11 @@ const GalleryScenes memoryPageScenes{
      }},
     {"memory.load-failed", "A memory database that cannot be opened: the load-failed state",
      [](Stage& stage) {
-         return memoryPage(stage, true, [](MemoryViewState& s) {
+         return memoryPage(stage, true, [&stage](MemoryViewState& s) {
              const QString db = RecentMemoryStore(Namespace::user(kUser)).dbURL();
              QFile::remove(db);
              QDir().mkpath(db);
-             s.reload();
+             stage.finish(s.reload());
          });
      }},
     {"memory.search-keyword-results", "Search results matched by keywords only, under the fallback notice",
