@@ -46,7 +46,7 @@
 namespace ostrel::test {
 namespace {
 
-constexpr quint16 kOne = 18;          // "1", with Alt the Quick Answer hotkey of a fresh install
+constexpr quint16 kOne = 18;             // "1", with Alt the Quick Answer hotkey of a fresh install
 constexpr quint16 kDictationHotkey = 62; // a fresh install's dictation hotkey
 const QString kQuestion = QStringLiteral("What does this window say?");
 

@@ -12,11 +12,11 @@
 //          }},
 //     }};
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <initializer_list>

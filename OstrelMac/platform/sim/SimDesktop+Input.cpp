@@ -4,9 +4,9 @@
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 
-#include <mutex>
-
 #include <atomic>
+#include <mutex>
+#include <set>
 
 namespace ostrel {
 
@@ -74,9 +74,22 @@ public:
     ~SimKeyEventTap() override {
         stop();
         // A queue cannot be destroyed from its own thread: hand it to the GUI thread then.
+        // Until then it stays listed, so a program that ends first has not lost it.
         if (queue_ && queue_->isCurrent()) {
-            auto* queue = queue_.release();
-            if (auto main = Executor::main()) main->post([queue] { delete queue; });
+            static auto* const handedOver = new std::pair<std::mutex, std::set<SerialQueue*>>();
+            SerialQueue* queue = queue_.release();
+            {
+                const std::lock_guard lock(handedOver->first);
+                handedOver->second.insert(queue);
+            }
+            if (auto main = Executor::main())
+                main->post([queue] {
+                    {
+                        const std::lock_guard lock(handedOver->first);
+                        handedOver->second.erase(queue);
+                    }
+                    delete queue;
+                });
         }
     }
 
