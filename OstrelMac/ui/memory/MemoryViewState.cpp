@@ -849,27 +849,16 @@ QCoro::Task<void> MemoryViewState::deleteSelected() {
     undoToken_ = token;
     undoDeleted_ = ids;
     emit changed();
-    // An earlier offer's expiry finds a newer token and does nothing.
-    undoTask_ = spawn([self = QPointer(this), token]() -> QCoro::Task<void> {
-        if (!self) co_return;
-        auto expiry = self->expireUndo(token);
-        co_await expiry;
-    });
+    // An earlier offer's expiry finds a newer token and does nothing. A timer of the page's own:
+    // it goes with the page, where a waiting coroutine would be left suspended.
+    undoTimer_.cancel();
+    undoTimer_ = deps_.clock->after(Clock::fromSeconds(undoSeconds), this, [this, token] { expireUndo(token); });
     auto reloading = reload();
     co_await alive(reloading);
 }
 
-QCoro::Task<void> MemoryViewState::expireUndo(QUuid token) {
-    const ContextGuard alive(this);
-    Clock* clock = deps_.clock;
-    try {
-        auto wait = clock->sleep(Clock::fromSeconds(undoSeconds));
-        co_await wait;
-    } catch (const CancellationError&) {
-        // A cancelled wait counts as elapsed.
-    }
-    alive.check();
-    if (undoToken_ != token) co_return;
+void MemoryViewState::expireUndo(const QUuid& token) {
+    if (undoToken_ != token) return;
     undoDeleted_.clear();
     emit changed();
 }

@@ -245,7 +245,7 @@ private:
     void startAutoOrganizeIfNeeded();
     void startMaintenanceIfNeeded();
     QCoro::Task<void> performSearch(Namespace ns, QString query, QUuid token, MemorySearchQuery request);
-    QCoro::Task<void> expireUndo(QUuid token);
+    void expireUndo(const QUuid& token);
     // The derived lists are computed once per change of the packets or the filters.
     void invalidateDerived();
     const QList<QString>& tagsOf(const MemoryPacket& packet) const;
@@ -290,7 +290,7 @@ private:
 
     std::optional<TaskHandle<void>> organizeTask_;
     std::optional<TaskHandle<void>> maintenanceTask_;
-    std::optional<TaskHandle<void>> undoTask_;
+    TimerHandle undoTimer_;
     QList<TaskHandle<void>> searchTasks_;
     QMetaObject::Connection revealObservation_;
 };
