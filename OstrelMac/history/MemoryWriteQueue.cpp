@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 namespace ostrel {
@@ -18,6 +20,37 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry; // never destroyed: queues may end during static destruction
     return *r;
+}
+
+// Queues whose last holder was a job on the queue itself: each ends on a thread of its own, since a
+// queue cannot stop its own thread, and the program's end waits for them as for the live ones.
+struct Ending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+Ending& ending() {
+    static Ending* e = new Ending; // never destroyed: an ending thread may outlive static destruction
+    return *e;
+}
+
+void release(MemoryWriteQueue* queue) {
+    if (!queue->isCurrent()) {
+        delete queue;
+        return;
+    }
+    Ending& e = ending();
+    {
+        const std::lock_guard lock(e.mutex);
+        ++e.count;
+    }
+    std::thread([queue, &e] {
+        delete queue;
+        const std::lock_guard lock(e.mutex);
+        --e.count;
+        e.ended.notify_all();
+    }).detach();
 }
 
 std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path) {
@@ -51,7 +84,7 @@ std::shared_ptr<MemoryWriteQueue> MemoryWriteQueue::forFile(const QString& path)
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     if (std::shared_ptr<MemoryWriteQueue> live = r.queues.value(key).lock()) return live;
-    auto made = std::make_shared<MemoryWriteQueue>(key);
+    auto made = std::shared_ptr<MemoryWriteQueue>(new MemoryWriteQueue(key), &release);
     r.queues.insert(key, made);
     return made;
 }
@@ -65,6 +98,10 @@ void MemoryWriteQueue::drainAll() {
             if (std::shared_ptr<MemoryWriteQueue> q = queue.lock()) live.append(std::move(q));
     }
     for (const std::shared_ptr<MemoryWriteQueue>& queue : live) queue->drain();
+    live.clear();
+    Ending& e = ending();
+    std::unique_lock lock(e.mutex);
+    e.ended.wait(lock, [&] { return e.count == 0; });
 }
 
 SQLiteDatabase* MemoryWriteQueue::connection(const std::function<std::optional<SQLiteDatabase>()>& open) {

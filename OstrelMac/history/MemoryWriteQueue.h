@@ -7,8 +7,8 @@
 //
 // forFile() hands out the live queue of a file, or makes one. The queue lives while someone holds
 // it (the namespace's history store does, for the namespace's life); the last holder's release
-// runs what is queued and then closes the connection. Never release the last holder on the
-// queue's own thread.
+// runs what is queued and then closes the connection. A last release on the queue's own thread (a
+// job that held it) hands the end to a thread of its own.
 
 #include "history/SQLiteDatabase.h"
 #include "runtime/SerialQueue.h"
@@ -28,7 +28,8 @@ public:
     MemoryWriteQueue& operator=(const MemoryWriteQueue&) = delete;
 
     static std::shared_ptr<MemoryWriteQueue> forFile(const QString& path);
-    // Waits for what every live queue was handed so far (the program's end).
+    // Waits for what every live queue was handed so far, and for queues still ending (the
+    // program's end).
     static void drainAll();
 
     const QString& path() const { return path_; }

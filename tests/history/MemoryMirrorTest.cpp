@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -502,6 +505,27 @@ TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {
     EXPECT_FALSE(stored(qaWithoutEnvelope));
     EXPECT_EQ(history->backfillQuickAnswerMemories(), 0);
     EXPECT_TRUE(backend->organizeCalls.isEmpty());
+}
+
+// A job that held the writer last (a turn's write outliving its store) ends it on its own thread:
+// the queue cannot stop itself. What was queued behind that job still runs, and the program's
+// end waits for it.
+TEST(MemoryWriteQueueEnd, ALastReleaseOnTheQueueItselfStillRunsWhatWasQueuedBehindIt) {
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryWriteQueue> queue = MemoryWriteQueue::forFile(dir.filePath("memory.sqlite"));
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::promise<void> behind;
+    std::future<void> ranBehind = behind.get_future();
+    queue->async([opened] { opened.wait(); });
+    // Held through one box, however often the job is copied on its way to the queue.
+    auto box = std::make_shared<std::shared_ptr<MemoryWriteQueue>>(queue);
+    queue->async([box] { box->reset(); });
+    queue->async([&behind] { behind.set_value(); });
+    queue.reset();
+    gate.set_value();
+    ASSERT_EQ(ranBehind.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    MemoryWriteQueue::drainAll();
 }
 
 } // namespace
