@@ -5,8 +5,8 @@
 #include <QHash>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace ostrel {
 
