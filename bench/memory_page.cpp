@@ -39,7 +39,9 @@ public:
     QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket, std::optional<QString>) override {
         co_return OrganizerOutput{};
     }
-    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest) override { co_return ProfileDigestData{}; }
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest, CancellationToken) override {
+        co_return ProfileDigestData{};
+    }
 };
 
 [[noreturn]] void throwRaw(SQLiteFailure, const QString& message) { throw std::runtime_error(message.toStdString()); }

@@ -12,6 +12,7 @@
 #include "foundation/UpdateManager.h"
 #include "gaze/GazeSidecarClient.h"
 #include "history/DictionaryProvider.h"
+#include "history/ProfileDigestCoordinator.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
@@ -102,6 +103,13 @@ void LiveLaunchServices::runAlert(const QString& title, const QString& message, 
 }
 
 std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { return makeSystemTrayHost(); }
+
+void LiveLaunchServices::tickProfileDigest() {
+    spawn([]() -> QCoro::Task<void> {
+        auto run = ProfileDigestCoordinator::shared().tick(Clock::shared().now());
+        co_await std::move(run);
+    });
+}
 
 void LiveLaunchServices::disconnectGaze() { GazeSidecarClient::shared().disconnect(); }
 

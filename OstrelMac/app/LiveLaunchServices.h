@@ -24,7 +24,9 @@ public:
     void handleAuthCallback(const QString& url) override;
     void shutDownAgentBridges() override;
     void stopWindowChangeMonitor(Clock::Duration timeout) override;
-    void tickProfileDigest() override {}
+    // From any thread: the shared coordinator's run starts on the GUI thread, where it lives,
+    // and is not awaited.
+    void tickProfileDigest() override;
     void disconnectGaze() override;
     // Through the program's one presenter (AlertPresenter).
     void runAlert(const QString& title, const QString& message, const QStringList& buttons,

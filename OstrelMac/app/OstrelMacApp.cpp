@@ -10,6 +10,7 @@
 #include "foundation/AppLogRouting.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "history/ProfileDigestCoordinator.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
@@ -188,6 +189,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     const int status = app.exec();
     // A quit in the middle of a namespace switch: it unwinds while the loop can still resume it.
     if (auto* coordinator = registry.get<NamespaceCoordinator>()) coordinator->endSwitches(std::chrono::seconds(1));
+    // A profile digest in flight stops sending and reading; no later activation starts one.
+    ProfileDigestCoordinator::shared().end(std::chrono::seconds(1));
     // History changes are written off the GUI thread: let the last ones reach the disk.
     HistoryStore::flushAllStores();
     // Shared services own threads and Qt objects: end them, newest first, while the application

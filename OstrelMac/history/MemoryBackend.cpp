@@ -22,9 +22,10 @@ QCoro::Task<OrganizerOutput> BackendMemoryClient::organizeMemory(MemoryPacket pa
     return BackendManager::shared().organizeMemory(packet, std::move(windowImageBase64));
 }
 
-QCoro::Task<ProfileDigestData> BackendMemoryClient::profileDigest(ProfileDigestRequest request) {
+QCoro::Task<ProfileDigestData> BackendMemoryClient::profileDigest(ProfileDigestRequest request,
+                                                                  CancellationToken token) {
     return BackendManager::shared().performRequest<ProfileDigestData>(QStringLiteral("/api/profile/digest"),
-                                                                      std::move(request));
+                                                                      std::move(request), {}, std::move(token));
 }
 
 } // namespace ostrel

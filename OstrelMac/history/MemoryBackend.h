@@ -29,7 +29,8 @@ public:
 
     virtual QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket packet,
                                                         std::optional<QString> windowImageBase64) = 0;
-    virtual QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request) = 0;
+    // Cancelling the token aborts the call.
+    virtual QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request, CancellationToken token) = 0;
 };
 
 // The shared backend client's calls.
@@ -37,7 +38,7 @@ class BackendMemoryClient final : public MemoryBackend {
 public:
     QCoro::Task<MemoryEmbedResponse> embed(QList<QString> texts, CancellationToken token) override;
     QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket packet, std::optional<QString> windowImageBase64) override;
-    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request) override;
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request, CancellationToken token) override;
 };
 
 } // namespace ostrel

@@ -4,11 +4,12 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
 #include "backend/MemoryPacket.h"
-#include "backend/ScreenshotTextRecognizer.h"
 #include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
 #include "history/MemoryOrganizer.h"
+#include "platform/Devices.h"
+#include "platform/Platform.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
@@ -16,6 +17,7 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
 #include <exception>
@@ -36,17 +38,13 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) { return doubl
 } // namespace
 
 ProfileDigestCoordinator::ProfileDigestCoordinator(Dependencies dependencies) : deps_(std::move(dependencies)) {
-    if (!deps_.recognizer) {
-        ownRecognizer_ = std::make_unique<ScreenshotTextRecognizer>(1600);
-        deps_.recognizer = ownRecognizer_.get();
-    }
     if (!deps_.isAuthenticated) deps_.isAuthenticated = [] { return SupabaseManager::shared().isAuthenticated.get(); };
     if (!deps_.current) deps_.current = currentContextOfCoordinator;
 }
 
 ProfileDigestCoordinator::ProfileDigestCoordinator() : ProfileDigestCoordinator(Dependencies{}) {}
 
-ProfileDigestCoordinator::~ProfileDigestCoordinator() = default;
+ProfileDigestCoordinator::~ProfileDigestCoordinator() { state_->stop.cancel(); }
 
 ProfileDigestCoordinator& ProfileDigestCoordinator::shared() {
     return ServiceRegistry::instance().resolve<ProfileDigestCoordinator>(
@@ -55,6 +53,14 @@ ProfileDigestCoordinator& ProfileDigestCoordinator::shared() {
 
 UserDefaults& ProfileDigestCoordinator::defaults() const {
     return deps_.defaults ? *deps_.defaults : UserDefaults::standard();
+}
+
+std::shared_ptr<TextRecognizer> ProfileDigestCoordinator::recognizer() const {
+    if (deps_.recognizer) return std::shared_ptr<TextRecognizer>(std::shared_ptr<void>(), deps_.recognizer);
+    // Held for the recognition: the desktop may be given another one meanwhile.
+    Devices& devices = Platform::shared().devices();
+    (void)devices.textRecognizer(); // one that refuses, when none is installed
+    return devices.installedTextRecognizer();
 }
 
 QString ProfileDigestCoordinator::lastAttemptKey(const QString& directoryName) {
@@ -87,19 +93,36 @@ bool ProfileDigestCoordinator::isDue(qsizetype candidates, const std::optional<Q
 }
 
 QCoro::Task<void> ProfileDigestCoordinator::tick(QDateTime now) {
-    if (isTicking_) co_return;
-    isTicking_ = true;
+    // The state, not `this`, after the run: the coordinator may have gone while it was suspended.
+    const std::shared_ptr<RunState> state = state_;
+    if (state->ticking || state->ended) co_return;
+    state->ticking = true;
+    std::exception_ptr failure;
     try {
-        auto body = run(now);
+        auto body = run(now, state->stop);
         co_await body;
+    } catch (const CancellationError&) {
+        // Ended with the program or the coordinator.
     } catch (...) {
-        isTicking_ = false;
-        throw;
+        failure = std::current_exception();
     }
-    isTicking_ = false;
+    state->ticking = false;
+    if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> ProfileDigestCoordinator::run(QDateTime now) {
+void ProfileDigestCoordinator::end(Clock::Duration limit) {
+    assertMainThread();
+    const std::shared_ptr<RunState> state = state_;
+    state->ended = true;
+    state->stop.cancel();
+    if (!state->ticking) return;
+    bool overdue = false;
+    const TimerHandle timer = Clock::shared().after(limit, nullptr, [&overdue] { overdue = true; });
+    while (state->ticking && !overdue) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    timer.cancel();
+}
+
+QCoro::Task<void> ProfileDigestCoordinator::run(QDateTime now, CancellationToken stop) {
     if (!deps_.isAuthenticated()) co_return;
     const std::optional<Context> context = deps_.current();
     if (!context || !context->profileStore) co_return;
@@ -119,15 +142,18 @@ QCoro::Task<void> ProfileDigestCoordinator::run(QDateTime now) {
 
     auto building = makeBatch(candidates, lastSynced, now, context->history, currentProfile);
     const Batch batch = co_await building;
+    stop.checkCancelled();
 
     ProfileDigestData reply;
     try {
         MemoryBackend& backend = deps_.backend ? *deps_.backend : MemoryBackend::shared();
-        auto call = backend.profileDigest(batch.request);
+        auto call = backend.profileDigest(batch.request, stop);
         reply = co_await call;
     } catch (...) {
+        stop.checkCancelled();
         co_return; // the attempt stamp keeps the next try an hour away
     }
+    stop.checkCancelled();
     const ProfileDigestData::Acceptance outcome = reply.accept(batch.request.batchID);
     if (!outcome.profile) co_return;
 
@@ -143,12 +169,15 @@ QCoro::Task<ProfileDigestCoordinator::Batch>
 ProfileDigestCoordinator::makeBatch(QList<HistoryItem> candidates, std::optional<QDateTime> lastSynced, QDateTime now,
                                     std::shared_ptr<HistoryStore> history,
                                     std::optional<UserProfileSnapshot> currentProfile) {
+    const CancellationToken stop = state_->stop;
     if (candidates.size() > maxBatchItems) candidates = candidates.mid(candidates.size() - maxBatchItems);
     const qsizetype firstWithOCR = std::max<qsizetype>(0, candidates.size() - ocrItems);
     Batch batch;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         auto making = makeDigestItem(candidates[i], i >= firstWithOCR ? history : nullptr);
-        if (std::optional<ProfileDigestItem> item = co_await making) batch.request.items << *item;
+        std::optional<ProfileDigestItem> item = co_await making;
+        stop.checkCancelled();
+        if (item) batch.request.items << *item;
     }
     batch.until = candidates.isEmpty() ? now : candidates.last().timestamp;
     batch.request.batchID = newUuidUpper();
@@ -176,6 +205,7 @@ ProfileDigestCoordinator::makeDigestItem(HistoryItem item, std::shared_ptr<Histo
 QCoro::Task<std::optional<QString>> ProfileDigestCoordinator::screenshotText(HistoryItem item,
                                                                              std::shared_ptr<HistoryStore> history) {
     if (!history) co_return std::nullopt;
+    const CancellationToken stop = state_->stop;
     const QString folder = history->itemFolder(item.id);
     QStringList texts;
     for (const SerializedDLMaterial& m : item.serializedMaterials.value_or(QList<SerializedDLMaterial>{})) {
@@ -189,14 +219,18 @@ QCoro::Task<std::optional<QString>> ProfileDigestCoordinator::screenshotText(His
             return readStoredFile(file, QStringLiteral("history item"), HistoryStore::kMaxImageBytes);
         });
         const RegularFileReader::Result read = co_await std::move(reading);
+        stop.checkCancelled();
         if (!read.ok()) continue;
         QString recognized;
         try {
-            auto recognizing = deps_.recognizer->recognizeImageData(read.bytes);
+            const std::shared_ptr<TextRecognizer> engine = recognizer();
+            auto recognizing = engine->recognizeImageData(read.bytes);
             recognized = co_await recognizing;
         } catch (const std::exception&) {
+            stop.checkCancelled();
             continue;
         }
+        stop.checkCancelled();
         recognized = trimmedWhitespaceAndNewlines(recognized);
         if (recognized.isEmpty()) continue;
         texts << recognized;

@@ -3,7 +3,8 @@
 // profile it answers with. A batch is due for the first time at 5 new transcripts, 20 hours after
 // the last sync at 1, and at any time at 50; at most one attempt per hour per namespace. A batch
 // holds the newest 50, with the screenshot text of the newest 20. Runs one at a time when the
-// application becomes active; shows and logs nothing.
+// application becomes active; shows and logs nothing. A run outlives neither the coordinator nor
+// the program's end: after either it stops at its next step and sends nothing more.
 //
 // Per namespace (N its folder name) the defaults keep "profile.digest.lastSyncAttemptAt.N" and
 // "profile.digest.lastSyncedAt.N".
@@ -11,6 +12,8 @@
 #include "account/DomainProfileStore.h"
 #include "backend/MemoryEmbedRecords.h"
 #include "history/HistoryItem.h"
+#include "runtime/Clock.h"
+#include "runtime/Task.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -46,7 +49,7 @@ public:
     struct Dependencies {
         UserDefaults* defaults = nullptr;                // the standard ones
         MemoryBackend* backend = nullptr;                // the shared one
-        TextRecognizer* recognizer = nullptr;            // a shared recogniser, longest side 1600
+        TextRecognizer* recognizer = nullptr;            // the desktop's when unset (longest side 1600)
         std::function<bool()> isAuthenticated;           // the sign-in session's
         std::function<std::optional<Context>()> current; // the namespace coordinator's context
     };
@@ -63,7 +66,10 @@ public:
 
     // At most one run; a call while one runs returns at once. Main thread.
     QCoro::Task<void> tick(QDateTime now);
-    bool isTicking() const { return isTicking_; }
+    bool isTicking() const { return state_->ticking; }
+    // The program's end, on the GUI thread: no run starts any more, the one running is cancelled
+    // (its request aborted) and is given up to `limit` to unwind while the loop can resume it.
+    void end(Clock::Duration limit);
 
     static QString lastAttemptKey(const QString& directoryName);
     static QString lastSyncedKey(const QString& directoryName);
@@ -82,12 +88,19 @@ public:
     QCoro::Task<std::optional<QString>> screenshotText(HistoryItem item, std::shared_ptr<HistoryStore> history);
 
 private:
-    QCoro::Task<void> run(QDateTime now);
+    // Outlives the coordinator, so a run that resumes after it went finds out without touching it.
+    struct RunState {
+        bool ticking = false;
+        bool ended = false;
+        CancellationToken stop; // cancelled at the end and by the destructor
+    };
+
+    QCoro::Task<void> run(QDateTime now, CancellationToken stop);
     UserDefaults& defaults() const;
+    std::shared_ptr<TextRecognizer> recognizer() const;
 
     Dependencies deps_;
-    std::unique_ptr<TextRecognizer> ownRecognizer_;
-    bool isTicking_ = false;
+    std::shared_ptr<RunState> state_ = std::make_shared<RunState>();
 };
 
 } // namespace ostrel

@@ -73,10 +73,10 @@ public:
         co_return organizerOutput;
     }
 
-    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request) override {
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request, CancellationToken token) override {
         digestCalls << request;
         if (delay) {
-            auto wait = Clock::shared().sleep(*delay);
+            auto wait = Clock::shared().sleep(*delay, token);
             co_await wait;
         }
         if (digestReply) co_return digestReply(request);

@@ -304,5 +304,52 @@ TEST_F(ProfileDigestTest, AnAccountSwitchDuringTheRequestDiscardsTheReply) {
     EXPECT_FALSE(coordinator->isTicking());
 }
 
+// A run waiting for its reply when the program ends, or when its coordinator goes: the wait ends
+// at once and nothing of the reply is stored, nor (after the end) is another run started.
+TEST_F(ProfileDigestTest, ARunInFlightStopsWhenTheProgramEndsOrItsCoordinatorGoes) {
+    for (const bool coordinatorGoes : {false, true}) {
+        SCOPED_TRACE(coordinatorGoes ? "the coordinator goes" : "the program ends");
+        const Namespace account = Namespace::user(QUuid::createUuid());
+        auto accountHistory = std::make_shared<HistoryStore>(account, nullptr, &writer, &clock());
+        const auto accountProfile = std::make_shared<DomainProfileStore>(account);
+        current = {accountProfile, accountHistory};
+        for (int i = 0; i < 5; ++i)
+            accountHistory->addItem(HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("t"),
+                                                      clock().now().addSecs(i - 5)));
+        ProfileDigestCoordinator::Dependencies deps;
+        deps.backend = backend.get();
+        deps.recognizer = &recognizer;
+        deps.isAuthenticated = [] { return true; };
+        deps.current = [this] { return std::optional(current); };
+        std::optional<ProfileDigestCoordinator> inFlight(std::in_place, std::move(deps));
+        backend->delay = 1h;
+        backend->digestCalls.clear();
+        auto run = startTask([&] { return inFlight->tick(clock().now()); });
+        drainMain();
+        ASSERT_EQ(backend->digestCalls.size(), 1);
+
+        if (coordinatorGoes) {
+            inFlight.reset();
+            drainMain();
+        } else {
+            inFlight->end(std::chrono::seconds(1));
+            EXPECT_FALSE(inFlight->isTicking());
+        }
+        EXPECT_TRUE(run->finished);
+        clock().advance(2h);
+        drainMain();
+        EXPECT_TRUE(accountProfile->profile->summary.isEmpty());
+        EXPECT_FALSE(lastSynced(account));
+        if (inFlight) {
+            auto later = startTask([&] { return inFlight->tick(clock().now()); });
+            drainMain();
+            EXPECT_TRUE(later->finished);
+            EXPECT_EQ(backend->digestCalls.size(), 1) << "no run after the end";
+        }
+        accountHistory.reset();
+        drainMain();
+    }
+}
+
 } // namespace
 } // namespace ostrel::test

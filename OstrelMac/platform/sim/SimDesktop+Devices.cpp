@@ -1,6 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/SerialQueue.h"
 
 #include <mutex>
@@ -14,14 +15,36 @@ namespace {
 // Text recognition answers from the desktop's table; unknown images read as no text.
 class SimTextRecognizer final : public TextRecognizer {
 public:
-    SimTextRecognizer(std::function<QString(const QString&)> lookup, std::function<QString(const QByteArray&)> images)
-        : lookup_(std::move(lookup)), images_(std::move(images)) {}
-    QCoro::Task<QString> recognizeText(QString path) override { co_return lookup_(path); }
-    QCoro::Task<QString> recognizeImageData(QByteArray image) override { co_return images_(image); }
+    // `held` tells whether recognitions are held; `wait` blocks until they are released.
+    SimTextRecognizer(std::function<QString(const QString&)> lookup, std::function<QString(const QByteArray&)> images,
+                      std::function<bool()> held, std::function<void()> wait)
+        : lookup_(std::move(lookup)), images_(std::move(images)), held_(std::move(held)), wait_(std::move(wait)) {}
+    QCoro::Task<QString> recognizeText(QString path) override {
+        auto work = [lookup = lookup_, path] { return lookup(path); };
+        auto recognizing = recognize(std::move(work));
+        co_return co_await std::move(recognizing);
+    }
+    QCoro::Task<QString> recognizeImageData(QByteArray image) override {
+        auto work = [images = images_, image] { return images(image); };
+        auto recognizing = recognize(std::move(work));
+        co_return co_await std::move(recognizing);
+    }
 
 private:
+    QCoro::Task<QString> recognize(std::function<QString()> work) {
+        if (!held_()) co_return work();
+        auto held = [wait = wait_, work] {
+            wait();
+            return work();
+        };
+        auto job = GlobalQueues::utility().run(std::move(held));
+        co_return co_await std::move(job);
+    }
+
     std::function<QString(const QString&)> lookup_;
     std::function<QString(const QByteArray&)> images_;
+    std::function<bool()> held_;
+    std::function<void()> wait_;
 };
 
 } // namespace
@@ -194,6 +217,18 @@ SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
             std::lock_guard lock(desktop.mutex_);
             desktop.log(QStringLiteral("recognize %1 bytes").arg(image.size()));
             return QString();
+        },
+        [&desktop] {
+            std::lock_guard lock(desktop.mutex_);
+            return desktop.recognitionsHeld_;
+        },
+        [&desktop] {
+            std::unique_lock lock(desktop.mutex_);
+            ++desktop.heldRecognitions_;
+            // Bounded, so that a test whose GUI thread waits on a held recognition ends with its failure.
+            desktop.recognitionReleased_.wait_for(lock, std::chrono::seconds(60),
+                                                  [&] { return !desktop.recognitionsHeld_; });
+            --desktop.heldRecognitions_;
         }));
 }
 
@@ -322,6 +357,19 @@ int SimDesktop::runningAudioEngineCount() const {
 void SimDesktop::setRecognizedText(const QString& imagePath, const QString& text) {
     std::lock_guard lock(mutex_);
     recognized_.insert(imagePath, text);
+}
+
+void SimDesktop::holdRecognitions(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        recognitionsHeld_ = held;
+    }
+    if (!held) recognitionReleased_.notify_all();
+}
+
+int SimDesktop::heldRecognitionCount() const {
+    std::lock_guard lock(mutex_);
+    return heldRecognitions_;
 }
 
 void SimDesktop::setSpeechModelPath(const std::optional<QString>& path) {

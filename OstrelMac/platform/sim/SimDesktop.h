@@ -300,6 +300,11 @@ public:
     void feedAudio(const std::vector<std::vector<float>>& channels);
     int runningAudioEngineCount() const;
     void setRecognizedText(const QString& imagePath, const QString& text);
+    // While held, recognitions work on a pool thread, as the real engine does, and wait there
+    // until released, as an engine busy with a large image keeps its caller waiting.
+    void holdRecognitions(bool held);
+    // Recognitions waiting on their pool thread now.
+    int heldRecognitionCount() const;
     void setSpeechModelPath(const std::optional<QString>& path);
 
     // ---- Automation ----
@@ -524,6 +529,9 @@ private:
     bool audioStartFails_ = false;
     bool audioStartsHeld_ = false;
     std::condition_variable_any audioStartReleased_;
+    bool recognitionsHeld_ = false;
+    int heldRecognitions_ = 0;
+    std::condition_variable_any recognitionReleased_;
     std::vector<std::weak_ptr<SimAudioCore>> engines_;
     QHash<QString, QString> recognized_;
     std::optional<QString> speechModelPath_;

@@ -94,7 +94,9 @@ public:
         output.title = u"Organized"_s;
         co_return output;
     }
-    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest) override { co_return ProfileDigestData{}; }
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest, CancellationToken) override {
+        co_return ProfileDigestData{};
+    }
 };
 
 BackendFailureContext failure(qint64 status) {
@@ -714,8 +716,8 @@ public:
         OrganizerOutput output = co_await call;
         co_return output;
     }
-    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request) override {
-        return inner_.profileDigest(std::move(request));
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request, CancellationToken token) override {
+        return inner_.profileDigest(std::move(request), std::move(token));
     }
 
 private:
