@@ -6,15 +6,24 @@ namespace ostrel {
 
 bool PostedEventLedger::Reader::takeIfPosted(const Event& event) {
     std::lock_guard lock(mutex_);
-    const auto it = std::find_if(awaited_.begin(), awaited_.end(), [&](const auto& e) { return e.second == event; });
-    if (it == awaited_.end()) return false;
+    // Nothing of a batch not started yet can have come, nor of any after it.
+    const auto unstarted = std::find_if(awaited_.begin(), awaited_.end(),
+                                        [&](const Awaited& e) { return e.afterStart && e.batch > started_; });
+    const auto it = std::find_if(awaited_.begin(), unstarted, [&](const Awaited& e) { return e.event == event; });
+    if (it == unstarted) return false;
     awaited_.erase(awaited_.begin(), it + 1);
     return true;
 }
 
 void PostedEventLedger::Reader::batchEnded(quint64 batch) {
     std::lock_guard lock(mutex_);
-    while (!awaited_.empty() && awaited_.front().first <= batch) awaited_.pop_front();
+    started_ = std::max(started_, batch);
+    while (!awaited_.empty() && awaited_.front().batch <= batch) awaited_.pop_front();
+}
+
+void PostedEventLedger::Reader::batchStarted(quint64 batch) {
+    std::lock_guard lock(mutex_);
+    started_ = std::max(started_, batch);
 }
 
 int PostedEventLedger::Reader::awaited() const {
@@ -37,8 +46,20 @@ void PostedEventLedger::expect(const Event& event) {
         if (!reader) continue;
         std::lock_guard readerLock(reader->mutex_);
         if (int(reader->awaited_.size()) >= maxAwaited) reader->awaited_.pop_front();
-        reader->awaited_.emplace_back(batch_, event);
+        reader->awaited_.push_back({batch_, event, reader->toldOfStart_ == batch_});
     }
+}
+
+PostedEventLedger::Opened PostedEventLedger::beginBatch() {
+    std::lock_guard lock(mutex_);
+    Opened opened;
+    opened.batch = batch_;
+    for (const auto& weak : readers_)
+        if (auto reader = weak.lock()) {
+            reader->toldOfStart_ = batch_;
+            opened.readers.push_back(std::move(reader));
+        }
+    return opened;
 }
 
 PostedEventLedger::Closed PostedEventLedger::endBatch() {

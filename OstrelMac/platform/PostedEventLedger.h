@@ -8,6 +8,10 @@
 // and closes a batch once it has sent them; it then tells every listener, through the desktop and
 // behind the batch's events, that the batch has ended. An event the desktop dropped (a release of
 // a key that was not down) is forgotten there, so it never takes a later user's key for its own.
+// A poster may also open a batch by telling every listener, through the desktop and ahead of the
+// batch's events, that it starts: until a listener has heard that, none of the batch's events is
+// taken, so a user's key that came just before the batch is not taken for the same key later in
+// it (the user's modifier the program lets go of while it types, then presses again).
 
 #include <QList>
 #include <QtGlobal>
@@ -40,14 +44,23 @@ public:
         bool takeIfPosted(const Event& event);
         // Every event of batches up to `batch` has come or never will.
         void batchEnded(quint64 batch);
+        // The events heard from now on may be those of batches up to `batch`.
+        void batchStarted(quint64 batch);
         int awaited() const;
 
     private:
         friend class PostedEventLedger;
         explicit Reader(quint32 tag) : tag_(tag) {}
+        struct Awaited {
+            quint64 batch;
+            Event event;
+            bool afterStart; // not to be taken before the batch's start is heard
+        };
         const quint32 tag_;
+        quint64 toldOfStart_ = 0; // the batch whose start it is told of (under the ledger's lock)
         mutable std::mutex mutex_;
-        std::deque<std::pair<quint64, Event>> awaited_;
+        std::deque<Awaited> awaited_;
+        quint64 started_ = 0;
     };
 
     // From any thread; the listener is dropped once its reader is let go of. Events posted before
@@ -56,6 +69,13 @@ public:
 
     // The poster's side, from any thread, each before the event is sent.
     void expect(const Event& event);
+    // Opens the batch of the events noted from now on with a start to be told: answers its number
+    // and the readers to tell before its first event is sent (every one there is now).
+    struct Opened {
+        quint64 batch = 0;
+        std::vector<std::shared_ptr<Reader>> readers;
+    };
+    Opened beginBatch();
     // Ends the batch of events noted since the last call; answers its number and the readers to
     // tell (only those that await something).
     struct Closed {

@@ -905,14 +905,11 @@ TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTextsInAField) {
     dictateTwiceAcrossResultsIntoTheField();
 }
 
-// The same with the text typed key by key instead of pasted. The hotkey is right Super here: a
-// character typed while Ctrl is held is a shortcut to the field (Ctrl+A selects all).
+// The same with the text typed key by key instead of pasted: the right Ctrl held again while the
+// first text is typed combines with none of its characters (Ctrl+A would select all), and its
+// hold is still the second turn's.
 TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTypedTextsInAField) {
     if (!inChild()) return runInChild();
-    UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("R⌘"));
-    ASSERT_TRUE(
-        waitUntil([&] { return hotkeys_->transcriptHotkey.get() == QStringLiteral("R⌘"); }, std::chrono::seconds(5)));
-    dictationKey_ = 0x36;
     TextInjector& injector = TextInjector::shared();
     int typed = 0;
     injector.clipboardTextPaste = [&typed](const QString& text, bool, const TextInjector::Checkpoint&) {

@@ -21,9 +21,10 @@ const Event click{Kind::button, 1, true};
 
 // A script of what the program posts and what the listener hears, with whether each heard
 // event is taken for the program's own. The poster closes a batch at once; the listener hears of
-// its end later, behind the batch's own events.
+// its end later, behind the batch's own events. A poster that begins a batch has its start heard
+// ahead of them.
 struct Step {
-    enum { post, close, ended, hear } what;
+    enum { begin, started, post, close, ended, hear } what;
     Event event{};
     bool own = false;
 };
@@ -93,6 +94,31 @@ TEST(PostedEventLedger, AListenerKnowsThePostedEventsAmongTheUsers) {
           {Step::ended},
           {Step::hear, vUp, true},
           {Step::ended}}},
+        // The program lets go of the user's Control while it types, then presses it again; the
+        // user's own press came just before and is heard while the batch is already noted.
+        {"the user's key before a batch's start, the same as the batch's last",
+         {{Step::begin},
+          {Step::post, ctrlUp},
+          {Step::post, vDown},
+          {Step::post, vUp},
+          {Step::post, ctrlDown},
+          {Step::close},
+          {Step::hear, ctrlDown, false},
+          {Step::started},
+          {Step::hear, ctrlUp, true},
+          {Step::hear, vDown, true},
+          {Step::hear, vUp, true},
+          {Step::hear, ctrlDown, true},
+          {Step::ended}}},
+        {"an event lost after a batch's start",
+         {{Step::begin},
+          {Step::post, shiftUp},
+          {Step::post, vDown},
+          {Step::close},
+          {Step::started},
+          {Step::hear, vDown, true},
+          {Step::ended},
+          {Step::hear, shiftUp, false}}},
         {"a lost event before the next batch's",
          {{Step::post, shiftUp},
           {Step::close},
@@ -108,9 +134,22 @@ TEST(PostedEventLedger, AListenerKnowsThePostedEventsAmongTheUsers) {
         PostedEventLedger ledger;
         const auto reader = ledger.addReader(7);
         std::vector<PostedEventLedger::Closed> closed;
+        std::vector<PostedEventLedger::Opened> opened;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             switch (step.what) {
+            case Step::begin:
+                opened.push_back(ledger.beginBatch());
+                break;
+            case Step::started: {
+                ASSERT_FALSE(opened.empty());
+                const PostedEventLedger::Opened oldest = opened.front();
+                opened.erase(opened.begin());
+                ASSERT_EQ(oldest.readers.size(), 1u);
+                EXPECT_EQ(oldest.readers.front()->tag(), 7u);
+                oldest.readers.front()->batchStarted(oldest.batch);
+                break;
+            }
             case Step::post:
                 ledger.expect(step.event);
                 break;
@@ -156,6 +195,15 @@ TEST(PostedEventLedger, EachListenerReadsItsOwnCopyFromWhenItCameAndNoneGrowsFor
     // A listener that never hears a batch's end keeps only the newest.
     for (int i = 0; i < PostedEventLedger::maxAwaited + 10; ++i) ledger.expect(vDown);
     EXPECT_EQ(early->awaited(), PostedEventLedger::maxAwaited);
+
+    // One that came after a batch's start was told is never told of it, and needs it not.
+    PostedEventLedger begun;
+    const auto before = begun.addReader();
+    EXPECT_EQ(begun.beginBatch().readers.size(), 1u);
+    const auto after = begun.addReader();
+    begun.expect(vDown);
+    EXPECT_TRUE(after->takeIfPosted(vDown));
+    EXPECT_FALSE(before->takeIfPosted(vDown)) << "its start is not heard yet";
 }
 
 // The poster and a listener on threads of their own, as the desktop's poster and the tap are:

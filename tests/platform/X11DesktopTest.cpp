@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <atomic>
@@ -685,7 +686,7 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
 // What the program posts through its platform layer (the terminal's paste chord, typed text
 // with characters no key types, a click, a release of a key that is not down) is its own: neither its tap nor its
 // monitors hear any of it. The user's keys around it, from a user's tool through XTest on the very same connection, are
-// heard as ever.
+// heard as ever, with the modifiers the user holds (not those of the program's chord).
 TEST_F(X11DesktopTest, TheProgramsOwnEventsNeverReachItsTapOrMonitors) {
     focusField();
     LinuxInputEvents input(desktop_);
@@ -715,8 +716,23 @@ TEST_F(X11DesktopTest, TheProgramsOwnEventsNeverReachItsTapOrMonitors) {
         ASSERT_TRUE(desktop_->postKey(key, true, 0));
         ASSERT_TRUE(desktop_->postKey(key, false, 0));
     };
+    // A user's tool on a connection of its own, for a key while the program's chord is down.
+    xcb_connection_t* tool = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(tool));
+    const auto closeTool = qScopeGuard([&] { xcb_disconnect(tool); });
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(tool);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 'a');
+    const xcb_keycode_t aKey = codes ? codes[0] : 0;
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    ASSERT_NE(aKey, 0);
     const quint64 chord = EventFlag::command | EventFlag::shift;
     program(v, true, chord);
+    desktop_->sync();
+    // With the program's modifiers down, but the user holds none.
+    for (const quint8 type : {XCB_KEY_PRESS, XCB_KEY_RELEASE})
+        xcb_test_fake_input(tool, type, aKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(tool, xcb_get_input_focus(tool), nullptr));
     program(v, false, chord);
     user(shift);
     program(0, true, 0, QStringLiteral("Hi \u00e9\u4e2d"));
@@ -731,6 +747,8 @@ TEST_F(X11DesktopTest, TheProgramsOwnEventsNeverReachItsTapOrMonitors) {
         return out;
     };
     const QList<std::tuple<EventType, quint16, quint64>> users = {
+        {EventType::keyDown, a, 0},
+        {EventType::keyUp, a, 0},
         {EventType::flagsChanged, shift, EventFlag::shift | EventFlag::leftShift},
         {EventType::flagsChanged, shift, 0},
         {EventType::keyDown, a, 0},
@@ -749,6 +767,139 @@ TEST_F(X11DesktopTest, TheProgramsOwnEventsNeverReachItsTapOrMonitors) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(heard(tapped), users);
     EXPECT_EQ(heard(monitored), users);
+}
+
+// Text typed while the user holds a modifier (the hotkey pressed again for the next turn) or has
+// Caps Lock on arrives as plain letters, and so does a chord: the program lets go of what the
+// user holds, types, and presses it again. Its own tap hears none of that, only the user's keys.
+TEST_F(X11DesktopTest, TypedTextAndChordsArriveWithoutTheModifiersTheUserHolds) {
+    // A window of the test's own that records the state of every key press it gets.
+    xcb_connection_t* target = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(target));
+    const auto closeTarget = qScopeGuard([&] { xcb_disconnect(target); });
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(target)).data->root;
+    const xcb_window_t window = xcb_generate_id(target);
+    const quint32 eventMask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_create_window(target, XCB_COPY_FROM_PARENT, window, root, 0, 0, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
+    xcb_map_window(target, window);
+    std::free(xcb_get_input_focus_reply(target, xcb_get_input_focus(target), nullptr));
+    xcb_set_input_focus(target, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(target, xcb_get_input_focus(target), nullptr));
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(target);
+    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
+    const auto keycode = [&](xcb_keysym_t keysym) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        return code;
+    };
+    const xcb_keycode_t aKey = keycode('a'), wKey = keycode('w'), vKey = keycode('v');
+    ASSERT_TRUE(aKey && wKey && vKey);
+
+    // The user's keys come from a tool of theirs, through XTest on a connection of its own.
+    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(user));
+    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
+    const auto userKey = [&](xcb_keycode_t code, bool down) {
+        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+    };
+    const auto isDown = [&](xcb_keycode_t code) {
+        xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(user, xcb_query_keymap(user), nullptr);
+        const bool down = keymap && (keymap->keys[code / 8] >> (code % 8)) & 1;
+        std::free(keymap);
+        return down;
+    };
+    const auto capsLocked = [&] {
+        xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(user, xcb_query_pointer(user, root), nullptr);
+        const bool locked = pointer && (pointer->mask & XCB_MOD_MASK_LOCK);
+        std::free(pointer);
+        return locked;
+    };
+
+    using Heard = std::tuple<EventType, quint16, quint64>;
+    struct Case {
+        const char* name;
+        xcb_keysym_t keysym;
+        quint16 macKeyCode;
+        quint64 heldFlags; // none: a lock, pressed and released to lock it
+    };
+    const Case cases[] = {
+        {"right Control", 0xffe4, 0x3E, EventFlag::control | EventFlag::rightControl},
+        {"left Shift", 0xffe1, 0x38, EventFlag::shift | EventFlag::leftShift},
+        {"right Alt", 0xffea, 0x3D, EventFlag::alternate | EventFlag::rightAlternate},
+        {"Caps Lock", 0xffe5, 0x39, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_keycode_t held = keycode(c.keysym);
+        ASSERT_NE(held, 0);
+        const bool lock = c.heldFlags == 0;
+        LinuxInputEvents input(desktop_);
+        std::mutex mutex;
+        QList<Heard> tapped;
+        auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+            std::lock_guard guard(mutex);
+            tapped.append({e.type, e.keyCode, e.flags});
+            return TapAnswer::pass;
+        });
+        ASSERT_TRUE(tap);
+        std::atomic<bool> started = false, exited = false;
+        tap->run([&] { started = true; }, [&] { exited = true; });
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+
+        userKey(held, true);
+        if (lock) userKey(held, false);
+        ASSERT_TRUE(lock ? capsLocked() : isDown(held));
+        ASSERT_TRUE(input.postKeyEvent({0, true, 0, QStringLiteral("aW")}, EventSourceState::hidSystem,
+                                       EventDestination::hid()));
+        for (const bool down : {true, false})
+            ASSERT_TRUE(input.postKeyEvent({0x09, down, EventFlag::command, {}}, EventSourceState::hidSystem,
+                                           EventDestination::hid()));
+        desktop_->sync();
+        // The user's hold is as it was.
+        EXPECT_TRUE(lock ? capsLocked() : isDown(held));
+
+        QList<std::pair<xcb_keycode_t, quint16>> presses;
+        ASSERT_TRUE(waitFor([&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(target)) {
+                if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                    const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+                    if (press->detail == aKey || press->detail == wKey || press->detail == vKey)
+                        presses.append({press->detail, quint16(press->state & 0xff)});
+                }
+                std::free(event);
+            }
+            return presses.size() >= 3;
+        }));
+        // Caps Lock changes no chord: it is left on for one.
+        const QList<std::pair<xcb_keycode_t, quint16>> clean = {
+            {aKey, 0},
+            {wKey, XCB_MOD_MASK_SHIFT},
+            {vKey, quint16(XCB_MOD_MASK_CONTROL | (lock ? XCB_MOD_MASK_LOCK : 0))}};
+        EXPECT_EQ(presses, clean);
+
+        // The user lets go (unlocks): the tap heard that and what the user did before, nothing else.
+        if (lock) userKey(held, true);
+        userKey(held, false);
+        const QList<Heard> all = lock ? QList<Heard>{{EventType::keyDown, c.macKeyCode, 0},
+                                                     {EventType::keyUp, c.macKeyCode, 0},
+                                                     {EventType::keyDown, c.macKeyCode, 0},
+                                                     {EventType::keyUp, c.macKeyCode, 0}}
+                                      : QList<Heard>{{EventType::flagsChanged, c.macKeyCode, c.heldFlags},
+                                                     {EventType::flagsChanged, c.macKeyCode, 0}};
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard guard(mutex);
+            return tapped.size() >= all.size();
+        }));
+        QThread::msleep(200);
+        tap->stop();
+        ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(tapped, all);
+        EXPECT_FALSE(lock ? capsLocked() : isDown(held));
+    }
 }
 
 TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardComesBack) {

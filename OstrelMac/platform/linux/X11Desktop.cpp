@@ -2,6 +2,7 @@
 
 #include "platform/ImageBufferPool.h"
 #include "platform/linux/X11KeyTable.h"
+#include "platform/linux/X11PostedEvents.h"
 #include "runtime/Clock.h"
 
 #include <xcb/composite.h>
@@ -558,42 +559,58 @@ void X11Desktop::fakeInput(quint8 type, quint8 detail, quint32 root, qint16 x, q
 }
 
 void X11Desktop::pressKeycode(quint8 keycode, bool down) {
+    pressed_[keycode] = down;
     fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_NONE, 0, 0);
 }
 
-void X11Desktop::endPostedBatch() {
-    if (!posting_) return;
-    const PostedEventLedger::Closed closed = posting_->endBatch();
-    posting_ = nullptr;
-    if (closed.readers.empty()) return;
-    const quint32 type = atom(postedBatchEndAtom);
-    for (const auto& reader : closed.readers) {
+void X11Desktop::tellPostedBatch(const std::vector<std::shared_ptr<PostedEventLedger::Reader>>& readers, quint64 batch,
+                                 bool start) {
+    if (readers.empty()) return;
+    const quint32 type = atom(postedBatchAtom);
+    for (const auto& reader : readers) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = reader->tag();
         event.type = type;
-        event.data.data32[0] = quint32(closed.batch);
-        event.data.data32[1] = quint32(closed.batch >> 32);
+        event.data.data32[0] = quint32(batch);
+        event.data.data32[1] = quint32(batch >> 32);
+        event.data.data32[2] = start ? postedBatchStartMark : 0;
         // An empty mask sends it to the window's maker. A reader gone meanwhile leaves only an
         // error, which is dropped.
         const xcb_void_cookie_t cookie =
             xcb_send_event_checked(connection_, 0, reader->tag(), 0, reinterpret_cast<const char*>(&event));
         xcb_discard_reply(connection_, cookie.sequence);
     }
+}
+
+void X11Desktop::beginPostedBatch(PostedEventLedger* ledger) {
+    posting_ = ledger;
+    if (!posting_) return;
+    const PostedEventLedger::Opened opened = posting_->beginBatch();
+    tellPostedBatch(opened.readers, opened.batch, true);
+}
+
+void X11Desktop::endPostedBatch() {
+    if (!posting_) return;
+    const PostedEventLedger::Closed closed = posting_->endBatch();
+    posting_ = nullptr;
+    tellPostedBatch(closed.readers, closed.batch, false);
     xcb_flush(connection_);
 }
 
-bool X11Desktop::pressKeysym(quint32 keysym, bool down) {
+std::optional<quint8> X11Desktop::keycodeOf(quint32 keysym) const {
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
-    if (!codes || codes[0] == XCB_NO_SYMBOL) {
-        std::free(codes);
-        return false;
-    }
-    const quint8 code = codes[0];
+    const std::optional<quint8> code =
+        codes && codes[0] != XCB_NO_SYMBOL ? std::optional<quint8>(codes[0]) : std::nullopt;
     std::free(codes);
-    pressKeycode(code, down);
-    return true;
+    return code;
+}
+
+bool X11Desktop::pressKeysym(quint32 keysym, bool down) {
+    const auto code = keycodeOf(keysym);
+    if (code) pressKeycode(*code, down);
+    return code.has_value();
 }
 
 namespace {
@@ -606,24 +623,88 @@ QList<quint32> modifierKeysyms(quint64 flags) {
     if (flags & EventFlag::alternate) syms << kAltL;
     return syms;
 }
+
+// Their keys pressed again would toggle the lock.
+bool isLockKeysym(quint32 keysym) {
+    constexpr quint32 locks[] = {0xffe5 /* Caps_Lock */,       0xffe6 /* Shift_Lock */,
+                                 0xff7f /* Num_Lock */,        0xff14 /* Scroll_Lock */,
+                                 0xfe01 /* ISO_Lock */,        0xfe04 /* ISO_Level3_Lock */,
+                                 0xfe13 /* ISO_Level5_Lock */, 0xfe06 /* ISO_Group_Lock */};
+    return std::find(std::begin(locks), std::end(locks), keysym) != std::end(locks);
+}
 } // namespace
+
+X11Desktop::Cleared X11Desktop::clearOthersModifiers(bool unlockCaps, const std::vector<quint8>& keep) {
+    Cleared cleared;
+    // One round trip for the three.
+    const xcb_query_keymap_cookie_t keymapAsked = xcb_query_keymap(connection_);
+    const xcb_get_modifier_mapping_cookie_t mapAsked = xcb_get_modifier_mapping(connection_);
+    const xcb_query_pointer_cookie_t stateAsked = xcb_query_pointer(connection_, screen_->root);
+    Freed keymap(xcb_query_keymap_reply(connection_, keymapAsked, nullptr));
+    Freed map(xcb_get_modifier_mapping_reply(connection_, mapAsked, nullptr));
+    Freed state(xcb_query_pointer_reply(connection_, stateAsked, nullptr));
+    if (!keymap || !map) return cleared;
+    const auto isDown = [&](quint8 code) { return (keymap->keys[code / 8] >> (code % 8)) & 1; };
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.reply);
+    quint8 capsLock = 0;
+    for (int modifier = 0; modifier < 8; ++modifier)
+        for (int i = 0; i < map->keycodes_per_modifier; ++i) {
+            const quint8 code = codes[modifier * map->keycodes_per_modifier + i];
+            if (code == 0) continue;
+            const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(symbols_, code, 0);
+            if (modifier == XCB_MAP_INDEX_LOCK && keysym == 0xffe5 && !isDown(code)) capsLock = code;
+            if (pressed_[code] || !isDown(code) || cleared.othersDown[code]) continue;
+            cleared.othersDown[code] = true;
+            if (modifier == XCB_MAP_INDEX_LOCK || isLockKeysym(keysym)) continue;
+            if (std::find(keep.begin(), keep.end(), code) != keep.end()) continue;
+            cleared.keys.push_back(code);
+        }
+    // Not through pressKeycode: the keys stay someone else's.
+    for (quint8 code : cleared.keys) fakeInput(XCB_KEY_RELEASE, code, XCB_NONE, 0, 0);
+    if (unlockCaps && capsLock && state && (state->mask & XCB_MOD_MASK_LOCK)) {
+        fakeInput(XCB_KEY_PRESS, capsLock, XCB_NONE, 0, 0);
+        fakeInput(XCB_KEY_RELEASE, capsLock, XCB_NONE, 0, 0);
+        cleared.capsLock = capsLock;
+    }
+    return cleared;
+}
+
+void X11Desktop::restoreOthersModifiers(const Cleared& cleared) {
+    if (cleared.capsLock) {
+        fakeInput(XCB_KEY_PRESS, cleared.capsLock, XCB_NONE, 0, 0);
+        fakeInput(XCB_KEY_RELEASE, cleared.capsLock, XCB_NONE, 0, 0);
+    }
+    for (quint8 code : cleared.keys) fakeInput(XCB_KEY_PRESS, code, XCB_NONE, 0, 0);
+}
 
 void X11Desktop::releaseHeldModifiers() {
     std::lock_guard lock(mutex_);
-    for (quint32 sym : modifierKeysyms(heldFlags_)) pressKeysym(sym, false);
+    // A chord's modifier someone else held already was not pressed here and stays theirs.
+    for (quint32 sym : modifierKeysyms(heldFlags_))
+        if (const auto code = keycodeOf(sym); code && pressed_[*code]) pressKeycode(*code, false);
     heldFlags_ = 0;
     xcb_flush(connection_);
 }
 
 bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
-    posting_ = ledger;
+    beginPostedBatch(ledger);
+    const auto sym = x11KeysymForMacKeyCode(macKeyCode);
+    // A lone modifier combines with nothing; any other key would combine with the user's.
+    Cleared cleared;
+    if (down && sym && !xcb_is_modifier_key(*sym)) {
+        std::vector<quint8> chord;
+        for (quint32 modifier : modifierKeysyms(flags))
+            if (const auto code = keycodeOf(modifier)) chord.push_back(*code);
+        cleared = clearOthersModifiers(false, chord);
+    }
     if (down) {
-        for (quint32 sym : modifierKeysyms(flags & ~heldFlags_)) pressKeysym(sym, true);
+        for (quint32 modifier : modifierKeysyms(flags & ~heldFlags_))
+            if (const auto code = keycodeOf(modifier); code && !cleared.othersDown[*code]) pressKeycode(*code, true);
         heldFlags_ |= flags;
     }
-    const auto sym = x11KeysymForMacKeyCode(macKeyCode);
     const bool posted = sym && pressKeysym(*sym, down);
+    restoreOthersModifiers(cleared);
     if (!down) releaseHeldModifiers();
     endPostedBatch();
     xcb_flush(connection_);
@@ -632,7 +713,7 @@ bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags, PostedEve
 
 bool X11Desktop::typeText(const QString& text, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
-    posting_ = ledger;
+    beginPostedBatch(ledger);
     const auto ended = qScopeGuard([this] { endPostedBatch(); });
     const QList<uint> codePoints = text.toUcs4();
     // Characters no key types get spare key codes, all at once: the toolkit of the window must
@@ -658,6 +739,7 @@ bool X11Desktop::typeText(const QString& text, PostedEventLedger* ledger) {
         (clock_ ? *clock_ : Clock::shared()).blockFor(kRemapSettle);
     }
 
+    const Cleared cleared = clearOthersModifiers(true);
     for (uint cp : codePoints) {
         const quint32 keysym = x11KeysymForCodePoint(char32_t(cp));
         if (auto spare = remapped.constFind(keysym); spare != remapped.constEnd()) {
@@ -676,6 +758,7 @@ bool X11Desktop::typeText(const QString& text, PostedEventLedger* ledger) {
         pressKeycode(code, false);
         if (shifted) pressKeysym(kShiftL, false);
     }
+    restoreOthersModifiers(cleared);
 
     if (!remapped.isEmpty()) {
         sync();
@@ -691,7 +774,7 @@ bool X11Desktop::typeText(const QString& text, PostedEventLedger* ledger) {
 
 bool X11Desktop::postMouse(EventType type, CGPoint location, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
-    posting_ = ledger;
+    beginPostedBatch(ledger);
     const auto ended = qScopeGuard([this] { endPostedBatch(); });
     fakeInput(XCB_MOTION_NOTIFY, 0, screen_->root, qint16(location.x), qint16(location.y));
     switch (type) {

@@ -15,9 +15,13 @@ std::shared_ptr<PostedEventLedger::Reader> listenForPostedEvents(xcb_connection_
     return ledger.addReader(window);
 }
 
-void endPostedBatch(PostedEventLedger::Reader& reader, const xcb_client_message_event_t* event) {
+void notePostedBatch(PostedEventLedger::Reader& reader, const xcb_client_message_event_t* event) {
     if (event->window != reader.tag() || event->format != 32) return;
-    reader.batchEnded(quint64(event->data.data32[0]) | (quint64(event->data.data32[1]) << 32));
+    const quint64 batch = quint64(event->data.data32[0]) | (quint64(event->data.data32[1]) << 32);
+    if (event->data.data32[2] == postedBatchStartMark)
+        reader.batchStarted(batch);
+    else
+        reader.batchEnded(batch);
 }
 
 } // namespace ostrel

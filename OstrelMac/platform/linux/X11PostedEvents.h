@@ -1,6 +1,7 @@
 #pragma once
-// How a listener on its own X connection hears the end of a batch of events this program posted:
-// a client message to a window of its own, which the poster sends behind the batch's events.
+// How a listener on its own X connection hears the start and the end of a batch of events this
+// program posted: client messages to a window of its own, which the poster sends ahead of and
+// behind the batch's events.
 
 #include "platform/PostedEventLedger.h"
 
@@ -14,7 +15,9 @@ namespace ostrel {
 // Makes the listener's window on `c` and its reader of the ledger.
 std::shared_ptr<PostedEventLedger::Reader> listenForPostedEvents(xcb_connection_t* c, quint32 root,
                                                                  PostedEventLedger& ledger);
-// Tells the reader of the batch end the message carries, if it is one sent to it.
-void endPostedBatch(PostedEventLedger::Reader& reader, const xcb_client_message_event_t* event);
+// The second word of a batch's number is followed by this one: 0 at its end, 1 at its start.
+inline constexpr quint32 postedBatchStartMark = 1;
+// Tells the reader of the batch start or end the message carries, if it is one sent to it.
+void notePostedBatch(PostedEventLedger::Reader& reader, const xcb_client_message_event_t* event);
 
 } // namespace ostrel
