@@ -3,6 +3,7 @@
 #include "foundation/Loc.h"
 #include "runtime/MainActor.h"
 #include "runtime/QuitRequest.h"
+#include "ui/mainwindow/MainWindowController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,7 @@ QAction& QuitCommand::action() {
         auto* action = new QAction;
         action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
         action->setShortcutContext(Qt::ApplicationShortcut);
+        action->setProperty(MainWindowController::usableUnderSheetProperty, true);
         QObject::connect(action, &QAction::triggered, action, [] { QuitRequest::request(); });
         const auto retranslate = [action] { action->setText(Loc::shared().t(QStringLiteral("contextMenu.quit"))); };
         retranslate();

@@ -1,10 +1,11 @@
 #include "backend/ScreenshotTextRecognizer.h"
 
+#include "foundation/StoreFolder.h"
+
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QStringList>
 
@@ -221,9 +222,11 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
 std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
 
 QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) const {
-    QImageReader reader(path);
-    if (!reader.canRead()) return {};
-    const QImage image = reader.read(); // the first image of the file
+    // The program's own screenshot: read through no link and within bounds, never waiting on a
+    // FIFO or a device in its place.
+    const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("screenshot"), kMaxStoredImageBytes);
+    if (!read.ok()) return {};
+    const QImage image = QImage::fromData(read.bytes); // the first image of the file
     if (image.isNull()) return {};
     return recognizeImage(image);
 }

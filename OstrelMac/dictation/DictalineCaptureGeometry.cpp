@@ -1,10 +1,12 @@
 #include "dictation/DictalineCaptureGeometry.h"
 
+#include "foundation/StoreFolder.h"
 #include "platform/Accessibility.h"
 #include "platform/FileServices.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -215,7 +217,14 @@ std::optional<QRectF> screenCaptureGlobalRect(const QByteArray& propertyList) {
 }
 
 std::optional<QSizeF> screenshotPixelSize(const QString& path) {
-    QImageReader reader(path);
+    // The tool's file in the program's own folder: read through no link and within bounds, then
+    // only its header is decoded.
+    const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("screenshot"), kMaxStoredImageBytes);
+    if (!read.ok()) return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(read.bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return std::nullopt;
     return QSizeF(size);

@@ -108,7 +108,8 @@ struct DictalineScreenshotCaptureResult {
 // The capture rectangle a screenshot tool stores with its file: a property list (XML or
 // binary) holding an array of exactly four numbers, x, y, width and height in display space.
 std::optional<QRectF> screenCaptureGlobalRect(const QByteArray& propertyList);
-// The pixel size of the image file, or none.
+// The pixel size of the screenshot file, or none; a file the program keeps, so one a link, a FIFO
+// or a device stands in for, or one over kMaxStoredImageBytes, has none. Any thread.
 std::optional<QSizeF> screenshotPixelSize(const QString& path);
 
 // Where the focused element's selected text lies, as a geometry of the selection.

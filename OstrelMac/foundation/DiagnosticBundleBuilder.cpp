@@ -2,6 +2,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/BundleInfo.h"
+#include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
@@ -191,8 +192,9 @@ void DiagnosticBundleBuilder::sortNewestFirst(QList<Candidate>& candidates) {
 
 std::optional<QByteArray> DiagnosticBundleBuilder::readTail(const QString& path, qint64 maxBytes) {
     if (maxBytes < 1) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // A log of the program's own: through no link, never waiting on a FIFO in its place.
+    QFile file;
+    if (!RegularFileReader::open(path, file, RegularFileReader::Links::none).ok()) return std::nullopt;
     const qint64 length = file.size();
     if (length < 0) return std::nullopt;
     if (length <= maxBytes) {
@@ -232,13 +234,17 @@ DiagnosticBundleBuilder::LogCollection DiagnosticBundleBuilder::collectRecentLog
         }
         const QString target = QDir(destination).filePath(QFileInfo(candidate.url).fileName());
         if (remaining >= candidate.size) {
-            if (QFile::copy(candidate.url, target)) {
-                result.bytesIncluded += candidate.size;
-                ++result.filesIncluded;
-            } else {
-                ++result.filesSkipped;
+            const RegularFileReader::Result read = readStoredFile(candidate.url, QStringLiteral("logs"), remaining);
+            // One that grew past the budget since it was listed gets its tail below.
+            if (read.status != RegularFileReader::Result::Status::tooLarge) {
+                if (read.ok() && writeAtomically(target, read.bytes, nullptr)) {
+                    result.bytesIncluded += read.bytes.size();
+                    ++result.filesIncluded;
+                } else {
+                    ++result.filesSkipped;
+                }
+                continue;
             }
-            continue;
         }
         const auto tail = readTail(candidate.url, remaining);
         if (!tail || !writeAtomically(target, *tail, nullptr)) {
@@ -346,10 +352,10 @@ QJsonObject DiagnosticBundleBuilder::adaptationSummary(const QString& logsDirect
         for (const QFileInfo& entry : entries) {
             if (entry.suffix() != QLatin1String("log")) continue;
             ++sourceLogFiles;
-            QFile file(entry.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const QByteArray content = file.readAll();
-            if (file.error() != QFileDevice::NoError) continue;
+            const RegularFileReader::Result read =
+                readStoredFile(entry.absoluteFilePath(), QStringLiteral("diagnostics"), kLogByteBudget);
+            if (!read.ok()) continue;
+            const QByteArray& content = read.bytes;
             // A file that is not UTF-8 text is passed over whole.
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             (void)utf8.decode(content);
@@ -426,12 +432,10 @@ QList<DiagnosticAttachableFile> DiagnosticBundleBuilder::attachableFiles(const Q
         if (!info.isFile() || info.isSymLink()) continue;
         const QString path = QDir::cleanPath(info.filePath());
         const QString relative = path.startsWith(root) ? path.mid(root.size()) : info.fileName();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) continue;
+        RegularFileReader::Result read = readStoredFile(path, QStringLiteral("diagnostics"), kLogByteBudget);
+        if (!read.ok()) continue;
         files.append({id + QLatin1Char('_') + QString(relative).replace(QLatin1Char('/'), QLatin1Char('_')),
-                      std::move(data), contentType(info.suffix())});
+                      std::move(read.bytes), contentType(info.suffix())});
     }
     return files;
 }

@@ -10,6 +10,10 @@
 
 namespace ostrel {
 
+// The most a picture the program keeps (a screenshot, a copied image) is read at: a screenshot of
+// the largest screens is far smaller.
+inline constexpr qint64 kMaxStoredImageBytes = qint64(32) << 20;
+
 // Makes `folder` and its missing parents (0700). False when that fails, with a
 // "store_folder_refused" record naming `store`, the folder below the program's own folder and why;
 // errno then says why as well.

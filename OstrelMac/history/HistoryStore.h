@@ -36,6 +36,7 @@
 #include "backend/DictalineFrame.h"
 #include "backend/MemoryPacket.h"
 #include "backend/T4CaptureBundle.h"
+#include "foundation/StoreFolder.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryTimeline.h"
 #include "history/PromptMaterial.h"
@@ -103,7 +104,7 @@ public:
     static constexpr qint64 kMaxIndexBytes = qint64(1) << 30;
     static constexpr qint64 kMaxItemRecordBytes = qint64(16) << 20;
     static constexpr qint64 kMaxRecordingBytes = qint64(64) << 20;
-    static constexpr qint64 kMaxImageBytes = qint64(32) << 20;
+    static constexpr qint64 kMaxImageBytes = kMaxStoredImageBytes;
 
     const Namespace& ns() const { return namespace_; }
     const QString& historyBaseDir() const { return historyBaseDir_; }

@@ -12,12 +12,14 @@
 #include "dictation/DictalineMaterialBlock.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "foundation/TelemetryClient.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "platform/Devices.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Bundle.h"
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -28,7 +30,6 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 #include <QSysInfo>
 #include <algorithm>
@@ -73,11 +74,29 @@ bool isImageMaterial(const DLMaterial& m) {
     return m.type.kind == DLMaterialType::Kind::screenshot || m.type.kind == DLMaterialType::Kind::imageFile;
 }
 
-std::optional<QImage> loadImage(const QString& path) {
-    QImageReader reader(path);
-    QImage image = reader.read();
+// A screenshot is the program's own file, read through no link; an image file (the program's
+// copy, or the user's file when it could not be copied) by the user's links, unless it lies below
+// the program's own folders. Both within bounds, never blocking on what stands in the file's place.
+std::optional<QImage> readMaterialImage(const DLMaterial& m) {
+    const QString& path = m.type.filePath;
+    const RegularFileReader::Result read =
+        m.type.kind == DLMaterialType::Kind::screenshot
+            ? readStoredFile(path, QStringLiteral("dictation screenshot"), kMaxStoredImageBytes)
+            : RegularFileReader::read(path, kMaxStoredImageBytes);
+    if (!read.ok()) return std::nullopt;
+    QImage image = QImage::fromData(read.bytes);
     if (image.isNull()) return std::nullopt;
     return image;
+}
+
+QList<TranscriptImageAttachment> readMaterialImages(const QList<DLMaterial>& materials) {
+    QList<TranscriptImageAttachment> out;
+    for (const DLMaterial& m : materials) {
+        if (!isImageMaterial(m)) continue;
+        if (auto image = readMaterialImage(m))
+            out.append({newUuidUpper(), *image, m.type.filePath, QFileInfo(m.type.filePath).fileName()});
+    }
+    return out;
 }
 
 QCoro::Task<DictalineInjectionDispatch> noDispatch() { co_return DictalineInjectionDispatch{}; }
@@ -606,22 +625,6 @@ void RecordingStateManager::publishTranscriptSessionLog(TranscriptSessionLog log
 void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result) {
     assertMainThread();
     TranscriptWidgetView::Content content;
-    for (const DLMaterial& m : result.materials) {
-        if (!isImageMaterial(m)) continue;
-        if (auto image = loadImage(m.type.filePath)) content.materialImages.append(*image);
-    }
-    for (const DLMaterial& m : result.materials) {
-        if (!isImageMaterial(m)) continue;
-        if (auto image = loadImage(m.type.filePath))
-            content.materialImageAttachments.append(
-                {newUuidUpper(), *image, m.type.filePath, QFileInfo(m.type.filePath).fileName()});
-    }
-    if (content.materialImageAttachments.isEmpty())
-        for (qsizetype i = 0; i < content.materialImages.size(); ++i)
-            content.materialImageAttachments.append({QStringLiteral("legacy-%1").arg(i), content.materialImages.at(i),
-                                                     std::nullopt,
-                                                     Loc::shared().t(QStringLiteral("widget.attachment"))});
-
     QString key;
     if (result.turn.sessionID)
         key = QStringLiteral("transcript:") + *result.turn.sessionID + QLatin1Char(':') + result.displayText;
@@ -648,8 +651,27 @@ void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePrepared
     }
     const std::optional<Screen> screen =
         result.turn.sessionID ? deps_.widgets->preferredWidgetScreen() : std::optional<Screen>();
-    showTranscriptWidgetWindow(*deps_.widgets, key, std::move(content), screen,
-                               result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
+    TranscriptWidgetView* view = showTranscriptWidgetWindow(*deps_.widgets, key, std::move(content), screen,
+                                                            result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
+    QList<DLMaterial> images;
+    for (const DLMaterial& m : result.materials)
+        if (isImageMaterial(m)) images.append(m);
+    if (!view || images.isEmpty()) return;
+    // The pictures are read and decoded off the GUI thread; the card shows the rest meanwhile and
+    // takes them when it is still open.
+    QPointer<TranscriptWidgetView> target(view);
+    GlobalQueues::userInitiated().async([target, images = std::move(images)] {
+        QList<TranscriptImageAttachment> attachments = readMaterialImages(images);
+        postGuarded(
+            Executor::main(),
+            [target, attachments = std::move(attachments)]() mutable {
+                if (!target || attachments.isEmpty()) return;
+                QList<QImage> pictures;
+                for (const TranscriptImageAttachment& a : std::as_const(attachments)) pictures.append(a.image);
+                target->setMaterialImages(std::move(pictures), std::move(attachments));
+            },
+            [] {});
+    });
 }
 
 } // namespace ostrel

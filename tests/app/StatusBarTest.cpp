@@ -24,6 +24,7 @@
 #include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
+#include "ui/mainwindow/MainWindowController.h"
 #include "ui/mainwindow/MainWindowRootView.h"
 #include "ui/onboarding/MemoryLinkIntro.h"
 
@@ -257,8 +258,9 @@ TEST_F(StatusBarTest, CtrlQInTheMainWindowQuitsAsTheTraysQuitDoes) {
     EXPECT_FALSE(runUntilQuit([window] { QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier); }, 300));
 }
 
-// With an alert of the program's or a sheet in front, Ctrl+Q in it, the window menu's Quit and the
-// tray's end the loop as with nothing open; the alert blocks no window, so the menu takes clicks.
+// With an alert of the program's or a sheet in front, Ctrl+Q in it, the window menu's Quit (also
+// clicked, as the desktop delivers clicks) and the tray's end the loop as with nothing open: the
+// alert blocks no window, and a sheet blocks the window's content but not its menu bar's Quit.
 TEST_F(StatusBarTest, EveryQuitEndsTheLoopWithAnAlertOrASheetInFront) {
     delegate->setMainWindowMenuInstaller(
         [this](QMenuBar& menuBar) { OstrelMacApp::installCommands(menuBar, *delegate); });
@@ -288,6 +290,27 @@ TEST_F(StatusBarTest, EveryQuitEndsTheLoopWithAnAlertOrASheetInFront) {
     } ways[] = {
         {"Ctrl+Q", [](QWidget* front, QAction*) { QTest::keyClick(front, Qt::Key_Q, Qt::ControlModifier); }},
         {"the window menu's Quit", [](QWidget*, QAction* menuQuit) { menuQuit->trigger(); }},
+        {"a click on the window menu's Quit",
+         [](QWidget*, QAction* menuQuit) {
+             // As the user reaches it: the "Ostrel" title of the window's bar, then the item.
+             QMenu* menu = nullptr;
+             QMenuBar* bar = nullptr;
+             for (QObject* holder : menuQuit->associatedObjects())
+                 if (auto* m = qobject_cast<QMenu*>(holder); m && qobject_cast<QMenuBar*>(m->parent())) {
+                     menu = m;
+                     bar = qobject_cast<QMenuBar*>(m->parent());
+                 }
+             ASSERT_TRUE(bar);
+             // Through the windows, as the desktop delivers a click: a window a modal one blocks
+             // takes none.
+             const auto click = [](QWidget* widget, QPoint at) {
+                 QWidget* window = widget->window();
+                 QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, at));
+             };
+             click(bar, bar->actionGeometry(menu->menuAction()).center());
+             ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+             click(menu, menu->actionGeometry(menuQuit).center());
+         }},
         {"the tray menu's Quit",
          [this](QWidget*, QAction*) {
              fakeHost->right();
@@ -319,6 +342,33 @@ TEST_F(StatusBarTest, EveryQuitEndsTheLoopWithAnAlertOrASheetInFront) {
             delete shown.data();
         }
     }
+}
+
+// A sheet keeps the window's content and the menu bar's other items from use until it closes;
+// Quit stays usable, and the items a sheet found disabled stay so after it.
+TEST_F(StatusBarTest, ASheetBlocksTheWindowsContentAndItsOtherMenuItemsButNotQuit) {
+    delegate->setMainWindowMenuInstaller(
+        [this](QMenuBar& menuBar) { OstrelMacApp::installCommands(menuBar, *delegate); });
+    delegate->openMainWindow(SidebarPage::dashboard);
+    MainWindowController& main = *delegate->mainWindowController();
+    const QList<QAction*> items = main.menuBar().actions()[0]->menu()->actions();
+    QAction* about = items[0];
+    QAction* settings = items[1];
+    QAction* quit = items[3];
+    about->setEnabled(false);
+    QPointer<MemoryLinkIntroSheet> sheet = new MemoryLinkIntroSheet(main.window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    EXPECT_FALSE(main.rootView().isEnabled());
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_TRUE(quit->isEnabled());
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet);
+    EXPECT_TRUE(main.rootView().isEnabled());
+    EXPECT_TRUE(settings->isEnabled());
+    EXPECT_FALSE(about->isEnabled());
 }
 
 // Each of the program's ways to quit marks the single instance first: a start read in the same

@@ -11,8 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -166,6 +171,44 @@ TEST_F(DiagnosticBundleBuilderTest, OnceTheBudgetIsSpentEveryFurtherFileIsSkippe
     EXPECT_EQ(result.filesIncluded, 1);
     EXPECT_EQ(result.filesSkipped, 2);
     EXPECT_FALSE(result.truncated);
+}
+
+// The logs are the program's own files: a link or a FIFO in a log's place is skipped at once,
+// nothing behind the link comes along, and the other logs still do.
+TEST_F(DiagnosticBundleBuilderTest, ALinkOrAFIFOInALogsPlaceIsSkippedWithoutWaiting) {
+    writeFile(logs("ostrel-2024-03-10.log"), "ours\n", kNow);
+    writeFile(root_.filePath("secret.txt"), "not a log\n", kNow);
+    ASSERT_TRUE(QFile::link(root_.filePath("secret.txt"), logs("ostrel-2024-03-09.log")));
+    const QString fifo = logs("ostrel-2024-03-08.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A copy that waits on the FIFO is let go after a generous while, and fails.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, released = false;
+    std::thread release([&] {
+        std::unique_lock lock(mutex);
+        if (finished.wait_for(lock, 20s, [&] { return done; })) return;
+        released = true;
+        // Each open the reader tries again gets an end of file.
+        do {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        } while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }));
+    });
+    const QString dest = root_.filePath("out");
+    QDir().mkpath(dest);
+    const auto result = Builder::collectRecentLogs(setup_.logsDirectory, dest, kNow);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    release.join();
+    EXPECT_FALSE(released) << "the copy waited on the FIFO";
+    EXPECT_EQ(result.filesIncluded, 1);
+    EXPECT_EQ(result.filesSkipped, 2);
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::System, QDir::Name), QStringList{"ostrel-2024-03-10.log"});
+    EXPECT_EQ(readFile(dest + "/ostrel-2024-03-10.log"), "ours\n");
 }
 
 TEST_F(DiagnosticBundleBuilderTest, SummaryCountsEventsPerAppAndTheWindow) {

@@ -2,16 +2,26 @@
 // of a folder of the history, or of a materials folder, to another user's folder or to one of the
 // user's own, leads nothing in: nothing behind it becomes this user's history, nor is sent,
 // exported, set aside or loaded. A FIFO or a file over its bound in place of a stored file is
-// refused at once, and said in the log, while the GUI thread goes on.
+// refused at once, and said in the log, while the GUI thread goes on. So is a link, FIFO or
+// oversize file in place of a screenshot, wherever the screenshot is read.
 
 #include "TranscriptTurnTestSupport.h"
 
+#include "backend/ScreenshotTextRecognizer.h"
+#include "dictation/DictalineCaptureGeometry.h"
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "promptbuilder/T4Preprocessor.h"
+#include "runtime/AtomicFileWriter.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetPanel.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QPainter>
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
@@ -375,6 +385,121 @@ TEST_F(StoredReadsTest, AFifoOrAFileOverItsBoundInAStoredFilesPlaceIsRefusedAtOn
             }
             history.reset();
             manager->testHistoryStoreOverride = store;
+        }
+    }
+}
+
+// A screenshot the program keeps is read through no link and within bounds wherever it is read:
+// for the transcript card's pictures, its pixel size and its text. What stands in its place or
+// its folder's (a link to a picture elsewhere, a FIFO with no writer, a file over the bound) is
+// refused at once, and said in the log, and nothing behind a link is read; the file itself is.
+TEST_F(StoredReadsTest, EveryReadOfAStoredScreenshotRefusesWhatStandsInItsPlace) {
+    QImage picture(640, 160, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        QFont font;
+        font.setPixelSize(64);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("Invoice 42"));
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    }
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(AtomicFileWriter::tryWrite(elsewhere + QStringLiteral("/shot.png"), png) == std::nullopt);
+
+    const struct {
+        const char* name;
+        std::function<bool(const QString& folder, const QString& file)> make;
+        bool read;
+    } places[] = {
+        {"the file", [&](const QString&, const QString& file) { return !AtomicFileWriter::tryWrite(file, png); }, true},
+        {"a link in its place",
+         [&](const QString&, const QString& file) {
+             return QFile::link(elsewhere + QStringLiteral("/shot.png"), file);
+         },
+         false},
+        {"a link in its folder's place",
+         [&](const QString& folder, const QString&) {
+             return QDir(folder).removeRecursively() && QFile::link(elsewhere, folder);
+         },
+         false},
+        {"a FIFO", [](const QString&, const QString& file) { return ::mkfifo(QFile::encodeName(file), 0600) == 0; },
+         false},
+        {"a file over the bound",
+         [&](const QString&, const QString& file) {
+             QFile big(file);
+             return big.open(QIODevice::WriteOnly) && big.write(png) == png.size() &&
+                    big.resize(kMaxStoredImageBytes + 1);
+         },
+         false},
+    };
+    int turn = 0;
+    const struct {
+        const char* name;
+        std::function<bool(const QString& file)> reads;
+    } reads[] = {
+        {"the transcript card's pictures",
+         [&](const QString& file) {
+             DictalinePreparedTurnResult result;
+             result.displayText = QStringLiteral("card %1").arg(++turn);
+             result.materials = {DLMaterial{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(file)}};
+             result.serializedMaterials = SerializedDLMaterial::make(result.materials);
+             manager->showTranscriptFallbackWidget(result);
+             WidgetPanel* panel = widgets.resultWindow(QStringLiteral("transcript:") + result.displayText);
+             const auto* view = panel ? panel->findChild<TranscriptWidgetView*>() : nullptr;
+             EXPECT_TRUE(view);
+             EXPECT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(20)));
+             test::drainMain();
+             return view && view->content().materialImageAttachments.size() == 1 &&
+                    view->content().materialImages.size() == 1;
+         }},
+        {"its pixel size", [](const QString& file) { return screenshotPixelSize(file) == QSizeF(640, 160); }},
+        {"its text",
+         [](const QString& file) {
+             return ScreenshotTextRecognizer().recognizeTextBlocking(file).contains(QStringLiteral("Invoice"));
+         }},
+    };
+    for (const auto& place : places) {
+        for (const auto& read : reads) {
+            SCOPED_TRACE(std::string(place.name) + ", " + read.name);
+            // Inside the program's own folders, where no link is followed, as the screenshots are.
+            freshRoot();
+            const QString folder = AppPaths::shared().caches() + QStringLiteral("/shots");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const int refusedBefore = refusals(QStringLiteral("shot.png"));
+            const QString file = folder + QStringLiteral("/shot.png");
+            ASSERT_TRUE(place.make(folder, file));
+            // A reader that waits on the FIFO is let go after a generous while, and fails.
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false, released = false;
+            std::thread release([&] {
+                std::unique_lock lock(mutex);
+                if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
+                released = true;
+                // Each open the reader tries again gets an end of file.
+                do {
+                    const int fd = ::open(QFile::encodeName(file), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) ::close(fd);
+                } while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }));
+            });
+            const bool got = read.reads(file);
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            finished.notify_all();
+            release.join();
+            EXPECT_FALSE(released) << "the read waited on what stands in the file's place";
+            EXPECT_EQ(got, place.read);
+            EXPECT_EQ(refusals(QStringLiteral("shot.png")) > refusedBefore, !place.read);
+            widgets.closeAllResultWindows();
         }
     }
 }

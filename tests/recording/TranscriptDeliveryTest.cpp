@@ -359,6 +359,11 @@ TEST_F(TranscriptDeliveryTest, TranscriptWidgetIsKeyedSizedCascadedAndShowsWhatL
     EXPECT_EQ(second->size(), QSize(560, 520));
     const auto* view = second->findChild<TranscriptWidgetView*>();
     ASSERT_TRUE(view);
+    // The pictures arrive once read off the GUI thread.
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::drainMain();
+        return !view->content().materialImageAttachments.isEmpty();
+    }));
     EXPECT_EQ(view->content().materialImages.size(), 1);
     EXPECT_EQ(view->content().materialImageAttachments.size(), 1);
     EXPECT_EQ(view->content().materialImageAttachments[0].fileName, QStringLiteral("ok.png"));

@@ -47,6 +47,8 @@ TEST_F(PracticeMaterialFilesTest, BothFilesAreWrittenIntoThePrivateTemporaryFold
     EXPECT_NE(AppPaths::shared().temporary(), QDir::tempPath()) << "never the shared temporary folder";
     const QImage image(assets.imagePath, "PNG");
     EXPECT_EQ(image.size(), QSize(1200, 760));
+    EXPECT_EQ(assets.image.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32))
+        << "the guide shows what was written";
 
     const QString html = read(assets.htmlPath);
     EXPECT_TRUE(html.startsWith(u"<!doctype html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"_s));

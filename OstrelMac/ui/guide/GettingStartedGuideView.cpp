@@ -263,7 +263,7 @@ void GettingStartedGuideView::preparePracticeWorkspace(bool resetFirst) {
     if (resetFirst) resetPractice();
     try {
         const PracticeAssets assets = PracticeMaterialFiles::writePracticeAssets();
-        practiceWorkspaceImage_ = QImage(assets.imagePath);
+        practiceWorkspaceImage_ = assets.image;
     } catch (const Error& error) {
         browserActionError_ = error.description(); // the image shown before stays
     }

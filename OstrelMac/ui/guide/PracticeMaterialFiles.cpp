@@ -75,13 +75,14 @@ QImage sampleImage(bool chinese) {
     return image;
 }
 
-void writeSampleImage(const QString& path) {
+QImage writeSampleImage(const QString& path) {
     const QImage image = sampleImage(Loc::shared().language.get() == u"简体中文"_s);
     QByteArray png;
     QBuffer buffer(&png);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         throw PracticeMaterialError(u"Failed to create sample image."_s);
     writeAll(path, png, u"sample image"_s);
+    return image;
 }
 
 QString practiceHTML(const QString& imageFileName, const QString& transcriptHotkey, const QString& screenshotHotkey) {
@@ -173,8 +174,8 @@ void writePracticeHTML(const QString& path, const QString& imageFileName) {
 PracticeAssets writePracticeAssets() {
     const QString dir = folder();
     if (!AppPaths::ensureDirectory(dir)) throw PracticeMaterialError(u"Could not create the folder %1."_s.arg(dir));
-    PracticeAssets assets{QDir(dir).filePath(htmlFileName), QDir(dir).filePath(imageFileName)};
-    writeSampleImage(assets.imagePath);
+    PracticeAssets assets{QDir(dir).filePath(htmlFileName), QDir(dir).filePath(imageFileName), {}};
+    assets.image = writeSampleImage(assets.imagePath);
     writePracticeHTML(assets.htmlPath, imageFileName);
     return assets;
 }

@@ -18,6 +18,7 @@ public:
 struct PracticeAssets {
     QString htmlPath;
     QString imagePath;
+    QImage image; // what was written there, so the guide shows it without reading it back
 };
 
 namespace PracticeMaterialFiles {
@@ -31,7 +32,8 @@ QString folder();
 // Creates the folder, writes the image, then the page; a failed image leaves the page unwritten.
 // Throws PracticeMaterialError with a readable description.
 PracticeAssets writePracticeAssets();
-void writeSampleImage(const QString& path);
+// Writes the sample in the interface language; returns it.
+QImage writeSampleImage(const QString& path);
 void writePracticeHTML(const QString& path, const QString& imageFileName);
 
 // The sample drawn at 1200 x 760, in Chinese or English.

@@ -7,8 +7,11 @@
 #include "ui/mainwindow/MainWindowRootView.h"
 #include "ui/mainwindow/PageSelection.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -58,9 +61,14 @@ MainWindowController::MainWindowController(SidebarView::Sources sources) : sourc
     window_ = window;
     placeWindow();
     window->installEventFilter(this);
+    // A sheet's show is seen before its window is: its modality can still be taken off.
+    qApp->installEventFilter(this);
 }
 
-MainWindowController::~MainWindowController() { delete window_; }
+MainWindowController::~MainWindowController() {
+    qApp->removeEventFilter(this);
+    delete window_;
+}
 
 UserDefaults& MainWindowController::defaults() const {
     return sources_.defaults ? *sources_.defaults : UserDefaults::standard();
@@ -100,7 +108,49 @@ void MainWindowController::placeWindow() {
     placed_ = true;
 }
 
+bool MainWindowController::isSheetOverWindow(const QWidget* widget) const {
+    return window_ && widget->isWindow() && qobject_cast<const QDialog*>(widget) && widget->parentWidget() &&
+           widget->parentWidget()->window() == window_;
+}
+
+void MainWindowController::sheetShown(QWidget* sheet) {
+    if (sheets_.contains(sheet)) return;
+    // One deleted while shown sends no hide.
+    connect(sheet, &QObject::destroyed, this, [this] { sheetHidden(nullptr); });
+    sheets_.append(sheet);
+    if (sheets_.size() > 1) return;
+    root_->setEnabled(false);
+    for (QAction* menu : menuBar_->actions()) {
+        if (!menu->menu()) continue;
+        for (QAction* action : menu->menu()->actions()) {
+            if (!action->isEnabled() || action->property(usableUnderSheetProperty).toBool()) continue;
+            action->setEnabled(false);
+            blockedActions_.append(action);
+        }
+    }
+}
+
+void MainWindowController::sheetHidden(QWidget* sheet) {
+    sheets_.removeAll(sheet);
+    sheets_.removeAll(nullptr);
+    if (!sheets_.isEmpty()) return;
+    root_->setEnabled(true);
+    for (const QPointer<QAction>& action : std::exchange(blockedActions_, {}))
+        if (action) action->setEnabled(true);
+}
+
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != window_ && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (type == QEvent::Show && widget->windowModality() == Qt::WindowModal && isSheetOverWindow(widget)) {
+            // Before its window shows: the window is never blocked, so its menu bar takes clicks.
+            widget->setWindowModality(Qt::NonModal);
+            sheetShown(widget);
+        } else if (type != QEvent::Show && sheets_.contains(widget)) {
+            sheetHidden(widget);
+        }
+    }
     if (watched == window_ && placed_) {
         switch (event->type()) {
         case QEvent::Move:

@@ -3,6 +3,11 @@
 // the main screen at first and afterwards at the frame saved under "OstrelMainWindow". It stays
 // light whatever the desktop's colour scheme. Closing it only hides it: the same window, with
 // the same root view and selected page, comes back at the next show(page).
+//
+// A sheet over it (a dialog opened window-modal on the window or on anything in it) blocks its
+// content and every item of its menu bar but those marked usableUnderSheetProperty, Quit among
+// them. Qt blocks a window whole, menu bar included, so such a dialog is shown without modality
+// and the controller does the blocking itself, until the last sheet hides.
 
 #include "ui/mainwindow/SidebarPage.h"
 #include "ui/mainwindow/SidebarView.h"
@@ -14,6 +19,7 @@
 
 #include <optional>
 
+class QAction;
 class QMenuBar;
 
 namespace ostrel {
@@ -27,6 +33,8 @@ public:
     static inline const QString frameAutosaveName = QStringLiteral("OstrelMainWindow");
     static constexpr QSize contentSize{1060, 700};
     static constexpr QSize minimumSize{880, 560};
+    // A bool property of a menu bar action that stays usable while a sheet is open.
+    static constexpr const char* usableUnderSheetProperty = "usableUnderSheet";
 
     explicit MainWindowController(SidebarView::Sources sources = {});
     ~MainWindowController() override;
@@ -50,6 +58,9 @@ private:
     void placeWindow();
     void saveFrameSoon();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool isSheetOverWindow(const QWidget* widget) const;
+    void sheetShown(QWidget* sheet);
+    void sheetHidden(QWidget* sheet);
 
     SidebarView::Sources sources_;
     QPointer<QWidget> window_;
@@ -58,6 +69,8 @@ private:
     bool placed_ = false;
     bool savePending_ = false;
     bool shownOnce_ = false;
+    QList<QPointer<QWidget>> sheets_;
+    QList<QPointer<QAction>> blockedActions_; // what a sheet disabled, enabled again after it
 };
 
 } // namespace ostrel

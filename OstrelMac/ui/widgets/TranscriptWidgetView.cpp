@@ -189,11 +189,12 @@ void TranscriptWidgetView::paintEvent(QPaintEvent*) {
     paintResultCard(p, QRectF(rect()), 14);
 }
 
-void showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key, TranscriptWidgetView::Content content,
-                                const std::optional<Screen>& screen, int level) {
+TranscriptWidgetView* showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key,
+                                                 TranscriptWidgetView::Content content,
+                                                 const std::optional<Screen>& screen, int level) {
     if (WidgetPanel* open = widgets.resultWindow(key)) {
         widgets.bringResultWindowToFront(open);
-        return;
+        return nullptr;
     }
     const bool withMaterials = !content.materials.isEmpty();
     WidgetPanel* panel =
@@ -204,10 +205,11 @@ void showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key
                                      };
                                      return new TranscriptWidgetView(content);
                                  });
-    if (!panel) return;
+    if (!panel) return nullptr;
     panel->setMinimumSize(withMaterials ? QSize(420, 340) : QSize(420, 260));
     panel->resize(withMaterials ? QSize(560, 520) : QSize(480, 320));
     panel->setLevel(level);
+    return panel->findChild<TranscriptWidgetView*>();
 }
 
 } // namespace ostrel

@@ -148,8 +148,9 @@ private:
 };
 
 // Raises the open widget under `key`, else opens one for `content` (its close action bound to
-// its own panel), sized for whether it shows materials.
-void showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key, TranscriptWidgetView::Content content,
-                                const std::optional<Screen>& screen, int level);
+// its own panel), sized for whether it shows materials. The view it opened; none when it raised one.
+TranscriptWidgetView* showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key,
+                                                 TranscriptWidgetView::Content content,
+                                                 const std::optional<Screen>& screen, int level);
 
 } // namespace ostrel
