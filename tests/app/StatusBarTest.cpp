@@ -26,6 +26,8 @@
 #include "support/runtime/TestSupport.h"
 #include "ui/mainwindow/MainWindowController.h"
 #include "ui/mainwindow/MainWindowRootView.h"
+#include "ui/mainwindow/MainWindowView.h"
+#include "ui/mainwindow/SidebarRows.h"
 #include "ui/onboarding/MemoryLinkIntro.h"
 
 #include <gtest/gtest.h>
@@ -356,17 +358,26 @@ TEST_F(StatusBarTest, ASheetBlocksTheWindowsContentAndItsOtherMenuItemsButNotQui
     QAction* settings = items[1];
     QAction* quit = items[3];
     about->setEnabled(false);
-    QPointer<MemoryLinkIntroSheet> sheet = new MemoryLinkIntroSheet(main.window());
+    // Opened from inside the content, as the program's sheets are.
+    QPointer<MemoryLinkIntroSheet> sheet = new MemoryLinkIntroSheet(main.rootView().mainView());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
-    EXPECT_FALSE(main.rootView().isEnabled());
+    SidebarRow* history = main.rootView().mainView()->sidebar()->row(SidebarPage::history);
+    const auto clickHistory = [history] {
+        QTest::mouseClick(history, Qt::LeftButton, {}, QPoint(history->width() - 6, 4));
+    };
+    clickHistory();
+    EXPECT_EQ(main.currentPage(), SidebarPage::dashboard) << "the content takes no click under the sheet";
     EXPECT_FALSE(settings->isEnabled());
     EXPECT_TRUE(quit->isEnabled());
-    sheet->close();
+    // The sheet itself, the content's child, is answered as ever.
+    ASSERT_TRUE(sheet->doneButton()->isEnabled());
+    QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(sheet);
-    EXPECT_TRUE(main.rootView().isEnabled());
+    clickHistory();
+    EXPECT_EQ(main.currentPage(), SidebarPage::history);
     EXPECT_TRUE(settings->isEnabled());
     EXPECT_FALSE(about->isEnabled());
 }

@@ -119,7 +119,6 @@ void MainWindowController::sheetShown(QWidget* sheet) {
     connect(sheet, &QObject::destroyed, this, [this] { sheetHidden(nullptr); });
     sheets_.append(sheet);
     if (sheets_.size() > 1) return;
-    root_->setEnabled(false);
     for (QAction* menu : menuBar_->actions()) {
         if (!menu->menu()) continue;
         for (QAction* action : menu->menu()->actions()) {
@@ -134,13 +133,44 @@ void MainWindowController::sheetHidden(QWidget* sheet) {
     sheets_.removeAll(sheet);
     sheets_.removeAll(nullptr);
     if (!sheets_.isEmpty()) return;
-    root_->setEnabled(true);
     for (const QPointer<QAction>& action : std::exchange(blockedActions_, {}))
         if (action) action->setEnabled(true);
 }
 
+namespace {
+
+bool isUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // Under a sheet the content takes no input; the sheet is a window of its own and the menu
+    // bar keeps its Quit. Disabling the content instead would disable the sheet with it: it is
+    // the content's child.
+    if (!sheets_.isEmpty() && isUserInput(type) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == window_ && widget != menuBar_ && !menuBar_->isAncestorOf(widget)) return true;
+    }
     if ((type == QEvent::Show || type == QEvent::Hide) && watched != window_ && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (type == QEvent::Show && widget->windowModality() == Qt::WindowModal && isSheetOverWindow(widget)) {

@@ -4,10 +4,11 @@
 // light whatever the desktop's colour scheme. Closing it only hides it: the same window, with
 // the same root view and selected page, comes back at the next show(page).
 //
-// A sheet over it (a dialog opened window-modal on the window or on anything in it) blocks its
-// content and every item of its menu bar but those marked usableUnderSheetProperty, Quit among
-// them. Qt blocks a window whole, menu bar included, so such a dialog is shown without modality
-// and the controller does the blocking itself, until the last sheet hides.
+// A sheet over it (a dialog opened window-modal on the window or on anything in it) keeps input
+// from its content and disables every item of its menu bar but those marked
+// usableUnderSheetProperty, Quit among them. Qt blocks a window whole, menu bar included, so such
+// a dialog is shown without modality and the controller does the blocking itself, until the last
+// sheet hides.
 
 #include "ui/mainwindow/SidebarPage.h"
 #include "ui/mainwindow/SidebarView.h"
