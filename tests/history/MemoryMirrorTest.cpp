@@ -375,7 +375,7 @@ TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {
     UserDefaults::standard().setBool(MemoryLink::enabledKey, false);
     EXPECT_FALSE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, frames, {}, false));
     EXPECT_FALSE(stored(item));
-    EXPECT_EQ(history->backfillDictationMemories(), 0);
+    EXPECT_EQ(await(history->backfillMemories()), 0);
 }
 
 // A write the database refuses, or whose disk fails its sync, is told as not stored and
@@ -496,14 +496,13 @@ TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {
     ASSERT_TRUE(history->mirrorDictationToMemory(deleted, deleted.text, std::nullopt, std::nullopt, {}, {}, false));
     store.markDeletedByHistoryItem(uuidUpper(deleted.id), clock().now());
 
-    EXPECT_EQ(history->backfillDictationMemories(), 1);
+    EXPECT_EQ(await(history->backfillMemories()), 2);
     EXPECT_TRUE(stored(fresh));
     EXPECT_EQ(stored(kept)->organizerStatus, MemoryPacket::OrganizerStatus::done) << "not mirrored again";
     EXPECT_EQ(store.fetchDeleted(10, 0).size(), 1);
-    EXPECT_EQ(history->backfillQuickAnswerMemories(), 1);
     EXPECT_EQ(stored(qa)->content.answerSummary, QStringLiteral("answer"));
     EXPECT_FALSE(stored(qaWithoutEnvelope));
-    EXPECT_EQ(history->backfillQuickAnswerMemories(), 0);
+    EXPECT_EQ(await(history->backfillMemories()), 0);
     EXPECT_TRUE(backend->organizeCalls.isEmpty());
 }
 

@@ -207,7 +207,7 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     audio.close();
     auto page = makePage();
     page->refreshStorageBytes();
-    EXPECT_GE(page->storageBytes(), 64 * 1024);
+    EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() >= 64 * 1024; })) << page->storageBytes();
     page->requestClearAll();
     QMessageBox* confirm = page->clearConfirmation();
     ASSERT_NE(confirm, nullptr);

@@ -241,7 +241,7 @@ private:
     void viewModeChanged(MemoryViewMode mode);
     void filtersChanged();
     void clearLists();
-    void runHistoryBackfills();
+    QCoro::Task<void> runHistoryBackfills();
     void startAutoOrganizeIfNeeded();
     void startMaintenanceIfNeeded();
     QCoro::Task<void> performSearch(Namespace ns, QString query, QUuid token, MemorySearchQuery request);

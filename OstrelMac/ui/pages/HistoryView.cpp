@@ -247,6 +247,7 @@ HistoryView::HistoryView(Dependencies dependencies, QWidget* parent) : QWidget(p
     if (!deps_.recoveryObserver) deps_.recoveryObserver = &RecoveryAvailabilityObserver::shared();
     if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
     if (!deps_.widgetManager) deps_.widgetManager = &WidgetWindowManager::shared();
+    if (!deps_.storageSize) deps_.storageSize = [](const QString& folder) { return HistoryStore::storageSizeBytes(folder); };
     setObjectName(u"page.history"_s);
     model_ = new HistoryTimelineModel(this);
     model_->setStarred(&starredIds_);
@@ -557,8 +558,22 @@ void HistoryView::hideEvent(QHideEvent* event) {
 
 void HistoryView::refreshStorageBytes() {
     const HistoryStore* store = historyStore();
-    storageBytes_ = store ? HistoryStore::storageSizeBytes(store->historyBaseDir()) : 0;
-    storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
+    const quint64 walk = ++storageWalk_;
+    if (!store) {
+        storageBytes_ = 0;
+        storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
+        return;
+    }
+    // The walk stats every file of the history, which a busy disk can stretch to seconds.
+    QPointer<HistoryView> self(this);
+    spawn([self, walk, folder = store->historyBaseDir(), size = deps_.storageSize]() -> QCoro::Task<void> {
+        auto walking = GlobalQueues::utility().run([folder, size] { return size(folder); });
+        const qint64 bytes = co_await walking;
+        // An earlier walk that ends late would show a figure older than the one already shown.
+        if (!self || walk != self->storageWalk_) co_return;
+        self->storageBytes_ = bytes;
+        self->storage_->setText(u"\u26C1 "_s + fileSizeText(bytes));
+    });
 }
 
 // An item's files are written, and a deleted item's folder removed, on the history's write queue:
