@@ -8,6 +8,7 @@
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
+#include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "support/runtime/FullDisk.h"
 #include "support/runtime/TestSupport.h"
@@ -28,7 +29,10 @@
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace ostrel {
 namespace {
@@ -231,6 +235,50 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() < 64 * 1024; })) << page->storageBytes();
     EXPECT_FALSE(QDir(folder).exists());
     EXPECT_EQ(page->storageBytes(), HistoryStore::storageSizeBytes(store->historyBaseDir()));
+}
+
+// The walk of the history's folder runs off the GUI thread and its figure shows once ready; a
+// walk that ends after a later one does not put its older figure back.
+TEST_F(HistoryViewTest, TheStorageFigureIsWalkedOffTheGuiThreadAndOnlyTheLatestShows) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstReleased = false;
+    bool firstReturned = false;
+    std::atomic<int> walks{0};
+    std::atomic<int> onGuiThread{0};
+    HistoryView::Dependencies deps;
+    deps.store = [this] { return store.get(); };
+    deps.widgetManager = &manager;
+    deps.storageSize = [&](const QString& folder) -> qint64 {
+        EXPECT_EQ(folder, store->historyBaseDir());
+        if (isMainThread()) ++onGuiThread;
+        if (++walks > 1) return 2000;
+        std::unique_lock lock(mutex);
+        // Held for 20 s at most, so a GUI thread that waits gets it back and the test fails.
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstReleased; });
+        firstReturned = true;
+        return 1000;
+    };
+    HistoryView page(deps);
+    page.refreshStorageBytes();
+    EXPECT_EQ(page.storageBytes(), 0) << "the GUI thread waited for the walk";
+    page.refreshStorageBytes();
+    ASSERT_TRUE(test::waitUntil([&] { return page.storageBytes() == 2000; })) << page.storageBytes();
+    const QString shown = page.storagePill()->text();
+
+    {
+        std::lock_guard lock(mutex);
+        firstReleased = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return firstReturned;
+    }));
+    test::drainMain();
+    EXPECT_EQ(page.storageBytes(), 2000) << "the earlier walk's figure came back";
+    EXPECT_EQ(page.storagePill()->text(), shown);
+    EXPECT_EQ(onGuiThread, 0);
 }
 
 TEST_F(HistoryViewTest, StoredNamesReachOnlyFilesInsideTheItemsFolder) {

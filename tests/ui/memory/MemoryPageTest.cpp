@@ -15,6 +15,7 @@
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "support/history/HeldSyncVfs.h"
+#include "runtime/Text.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendError.h"
 #include "transport/BackendSessionProvider.h"
@@ -1016,6 +1017,34 @@ TEST_F(MemoryPageTest, AnActionLeavesTheGuiThreadWhileTheDiskIsHeldAndShowsOnceW
     ASSERT_EQ(deleted.size(), 1);
     EXPECT_EQ(deleted[0].packet.memoryID, u"g1"_s);
     EXPECT_EQ(disk.mainThreadSyncs(), syncsBefore);
+}
+
+// Showing the page mirrors the history's turns that have no memory yet: with the disk held the
+// GUI thread goes on, and the page's list, read after the backfill's writes, shows them once
+// written.
+TEST_F(MemoryPageTest, TheBackfillOnShowingLeavesTheGuiThreadAndItsMemoriesShowOnceWritten) {
+    test::HeldSyncVfs disk; // before the writer's connection opens
+    add({u"k1"_s, u"Kept"_s});
+    const HistoryItem spoken = HistoryItem::make(HistoryItem::ItemType::transcript, u"spoken"_s, Clock::shared().now());
+    store->addItem(spoken);
+    MemoryViewState state(deps());
+
+    disk.hold(std::chrono::seconds(10));
+    bool done = false;
+    [](MemoryViewState& page, bool& finished) -> QCoro::Task<void> {
+        co_await page.pageAppeared();
+        finished = true;
+    }(state, done);
+    ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the backfill's write reaches the disk";
+    test::drainMain();
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    EXPECT_FALSE(done);
+
+    disk.release();
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(ids(state.packets()), (QList<QString>{u"mem_dl_"_s + uuidLower(spoken.id), u"k1"_s}));
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
 }
 
 TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
