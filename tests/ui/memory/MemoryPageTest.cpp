@@ -10,11 +10,13 @@
 #include "history/ExactBlobVectorIndex.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
+#include "account/CurrentNamespace.h"
 #include "runtime/AppPaths.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "support/history/HeldSyncVfs.h"
+#include "support/runtime/HeldDisk.h"
 #include "runtime/Text.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendError.h"
@@ -1045,6 +1047,36 @@ TEST_F(MemoryPageTest, TheBackfillOnShowingLeavesTheGuiThreadAndItsMemoriesShowO
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     EXPECT_EQ(ids(state.packets()), (QList<QString>{u"mem_dl_"_s + uuidLower(spoken.id), u"k1"_s}));
     EXPECT_EQ(disk.mainThreadSyncs(), 0);
+}
+
+// A search makes its stores (which point outside readers at the file, a synced write when the
+// pointer has changed) and reads the database off the GUI thread.
+TEST_F(MemoryPageTest, ASearchMakesItsStoresAndReadsOffTheGuiThread) {
+    test::HeldSyncVfs database;
+    add({u"s1"_s, u"Heron migration"_s});
+    add({u"s2"_s, u"Kiwi orchard"_s});
+    MemoryViewState state(deps());
+    test::await(state.reload());
+    const std::optional<Namespace> previous = CurrentNamespace::shared().get();
+    CurrentNamespace::shared().set(Namespace::user(kUser));
+    const QString pointer = AppPaths::shared().applicationSupport() + u"/current-namespace.json"_s;
+    QFile::remove(pointer);
+    const int opensBefore = database.mainThreadOpens();
+    {
+        test::HeldDisk disk(dir.path());
+        state.setSearchText(u"heron"_s);
+        state.setViewMode(Mode::search);
+        test::drainMain();
+        EXPECT_TRUE(state.isSearching());
+        disk.release();
+        ASSERT_TRUE(pumpUntil([&] { return !state.isSearching(); }));
+        EXPECT_EQ(disk.syncedOnGuiThread(), QStringList{});
+    }
+    CurrentNamespace::shared().set(previous);
+    EXPECT_TRUE(QFileInfo::exists(pointer)) << "the stores were made";
+    EXPECT_EQ(database.mainThreadOpens(), opensBefore);
+    ASSERT_EQ(state.searchResults().size(), 1);
+    EXPECT_EQ(state.searchResults().first().memoryID, u"s1"_s);
 }
 
 TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
