@@ -299,10 +299,10 @@ QCoro::Task<int> HistoryStore::backfillMemories() {
     // and before any folder removal asked for later; the store's end waits for this queue, so its
     // folders are still its own there. The memory's rows are read and written on its writer,
     // after what was handed to it before, so a turn already on its way is not mirrored again.
-    auto job = writeQueue_->run([this, list = items.get(), writer = memoryWriter_, state = writeState_,
-                                 clock = writeQueueClock()] {
-        return writer->sync([&] { return backfillOnWriter(list, clock); });
-    });
+    auto job = writeQueue_->run(
+        [this, list = items.get(), writer = memoryWriter_, state = writeState_, clock = writeQueueClock()] {
+            return writer->sync([&] { return backfillOnWriter(list, clock); });
+        });
     co_return co_await job;
 }
 
@@ -337,7 +337,9 @@ int HistoryStore::backfillOnWriter(const QList<HistoryItem>& list, Clock* clock)
     for (const HistoryItem& item : list) {
         if (item.type != HistoryItem::ItemType::qa || mirrored.contains(uuidUpper(item.id))) continue;
         if (!item.quickAnswerContextEnvelope || !MemoryLink::isEnabled()) continue;
-        if (const auto p = quickAnswerPacket(item, item.text, item.answer.value_or(QString()), *item.quickAnswerContextEnvelope)) write(*p);
+        if (const auto p =
+                quickAnswerPacket(item, item.text, item.answer.value_or(QString()), *item.quickAnswerContextEnvelope))
+            write(*p);
     }
     return count;
 }

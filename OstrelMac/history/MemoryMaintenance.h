@@ -2,9 +2,10 @@
 // The memory's upkeep for the account in use, run once for each context that has a history:
 // first the history items without a memory are mirrored into it (the list taken on the main
 // thread, where the history store lives, the reads and writes off it; this also refills a memory
-// database that had to be started afresh), then, at background priority, the search vectors of memories deleted more than 30
-// days ago are removed, visual text is back-filled and old images are swept from the item
-// folders when the sweep is due. A failing step is ignored and the next one still runs.
+// database that had to be started afresh), then, at background priority, the search vectors of
+// memories deleted more than 30 days ago are removed, visual text is back-filled and old images
+// are swept from the item folders when the sweep is due. A failing step is ignored and the next
+// one still runs.
 
 #include "account/Namespace.h"
 #include "runtime/Published.h"

@@ -379,7 +379,8 @@ TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {
 }
 
 // A write the database refuses, or whose disk fails its sync, is told as not stored and
-// logged, a Quick Answer's as a dictation turn's; no organize step starts, and the next write once the fault is gone is kept.
+// logged, a Quick Answer's as a dictation turn's; no organize step starts, and the next write
+// once the fault is gone is kept.
 TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
     HeldSyncVfs disk; // before the writer's connection opens
     const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
@@ -496,9 +497,10 @@ TEST_F(MemoryMirrorTest, TheBackfillWaitsOnItsQueuesNotTheDiskAndSkipsATurnOnIts
     disk.hold(std::chrono::seconds(10));
     ASSERT_TRUE(history->mirrorQuickAnswerToMemory(qa, QStringLiteral("q"), QStringLiteral("live"), {}, false));
     std::optional<int> written;
-    [](HistoryStore& h, std::optional<int>& out) -> QCoro::Task<void> {
+    const auto backfill = [](HistoryStore& h, std::optional<int>& out) -> QCoro::Task<void> {
         out = co_await h.backfillMemories();
-    }(*history, written);
+    };
+    backfill(*history, written);
     ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the live write reaches the disk";
     drainMain();
     EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";

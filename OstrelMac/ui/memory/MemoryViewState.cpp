@@ -520,8 +520,8 @@ QCoro::Task<void> MemoryViewState::reload() {
     }
     const Namespace ns = store->ns();
     const ContextGuard alive(this);
-    auto loading = GlobalQueues::userInitiated().run(
-        [ns, base = store->historyBaseDir()] { return loadMemoryPage(ns, base); });
+    auto loading =
+        GlobalQueues::userInitiated().run([ns, base = store->historyBaseDir()] { return loadMemoryPage(ns, base); });
     MemoryPageLoad load = co_await alive(loading);
     // A later reload shows its own reads, which see everything this one's did.
     if (ticket != reloadTicket_) co_return;

@@ -247,7 +247,8 @@ HistoryView::HistoryView(Dependencies dependencies, QWidget* parent) : QWidget(p
     if (!deps_.recoveryObserver) deps_.recoveryObserver = &RecoveryAvailabilityObserver::shared();
     if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
     if (!deps_.widgetManager) deps_.widgetManager = &WidgetWindowManager::shared();
-    if (!deps_.storageSize) deps_.storageSize = [](const QString& folder) { return HistoryStore::storageSizeBytes(folder); };
+    if (!deps_.storageSize)
+        deps_.storageSize = [](const QString& folder) { return HistoryStore::storageSizeBytes(folder); };
     setObjectName(u"page.history"_s);
     model_ = new HistoryTimelineModel(this);
     model_->setStarred(&starredIds_);
