@@ -11,6 +11,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "support/runtime/FullDisk.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/answers/ProviderBrandViews.h"
 #include "ui/pages/HistoryListRow.h"
@@ -372,6 +373,37 @@ TEST_F(HistoryViewTest, AReopenedDictationsScreenshotsArriveInItsWindowOnceReadO
     EXPECT_EQ(view->content().materialImages.size(), 1);
     EXPECT_EQ(view->content().materialImageAttachments.front().fileName, u"shot.png"_s);
     EXPECT_EQ(panel->findChildren<QWidget*>(u"thumbnail"_s).size(), 1);
+    manager.closeAllResultWindows();
+}
+
+// A Quick Answer's picture is read off the GUI thread for a retry and for its reopened window,
+// after its file still being written: with the disk held neither goes on without it.
+TEST_F(HistoryViewTest, ARetryAndAReopenedAnswerTakeTheirPictureOnceReadOffTheGuiThread) {
+    HistoryItem item = makeItem(Type::qa, u"what is this"_s, 1);
+    item.roiImagePath = u"roi.jpg"_s;
+    store->addItem(item);
+    QList<std::optional<QString>> retried;
+    HistoryReopenActions::installed().reanswerQuickAnswer = [&](const HistoryItem& turn, const QString& question,
+                                                                const std::optional<QString>& screenshot) {
+        EXPECT_EQ(turn.id, item.id);
+        EXPECT_EQ(question, item.text);
+        retried << screenshot;
+    };
+    auto page = makePage();
+    {
+        test::HeldDisk disk(store->historyBaseDir());
+        store->writeItemFiles(item.id, {{u"roi.jpg"_s, QByteArray("picture"), std::nullopt}});
+        page->retryItem(item);
+        page->reopenItem(item);
+        test::drainMain();
+        EXPECT_TRUE(retried.isEmpty()) << "retried without its picture";
+        EXPECT_EQ(manager.resultWindow(u"qa:what is this"_s), nullptr);
+        disk.release();
+        ASSERT_TRUE(test::waitUntil([&] { return !retried.isEmpty(); }));
+        EXPECT_TRUE(disk.syncedOnGuiThread().isEmpty());
+    }
+    EXPECT_EQ(retried, (QList<std::optional<QString>>{QString::fromLatin1(QByteArray("picture").toBase64())}));
+    EXPECT_TRUE(test::waitUntil([&] { return manager.resultWindow(u"qa:what is this"_s) != nullptr; }));
     manager.closeAllResultWindows();
 }
 

@@ -778,19 +778,22 @@ void MemoryViewState::runSearch() {
 
 QCoro::Task<void> MemoryViewState::performSearch(Namespace ns, QString query, QUuid token, MemorySearchQuery request) {
     const ContextGuard alive(this);
-    // Made off the GUI thread: a store makes its folder and points outside readers at its file,
-    // a synced write when the pointer has changed.
-    using Stores = std::pair<RecentMemoryStore, ExactBlobVectorIndex>;
-    auto making = GlobalQueues::userInitiated().run([ns]() -> std::optional<Stores> {
-        try {
-            return Stores(RecentMemoryStore(ns), ExactBlobVectorIndex(ns));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    });
-    std::optional<Stores> stores = co_await alive(making);
+    if (!searchStores_ || !(searchStores_->ns == ns)) {
+        // Made off the GUI thread: a store makes its folder and points outside readers at its
+        // file, a synced write when the pointer has changed.
+        auto making = GlobalQueues::userInitiated().run([ns]() -> std::optional<SearchStores> {
+            try {
+                return SearchStores{ns, RecentMemoryStore(ns), ExactBlobVectorIndex(ns)};
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+        std::optional<SearchStores> made = co_await alive(making);
+        if (made) searchStores_ = std::move(made);
+    }
     std::optional<MemorySearchService> service;
-    if (stores) service.emplace(std::move(stores->first), std::move(stores->second), *deps_.embedder);
+    if (searchStores_ && searchStores_->ns == ns)
+        service.emplace(searchStores_->store, searchStores_->vectors, *deps_.embedder);
     if (!service) {
         if (searchToken_ == token) {
             searchResults_.clear();

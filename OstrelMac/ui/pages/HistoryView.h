@@ -196,7 +196,9 @@ private:
     void showSingleAnswer(const HistoryItem& item);
     void showPrompt(const HistoryItem& item);
     void retryTranscriptIfKept(const HistoryItem& item);
-    std::optional<QString> screenshotBase64(const HistoryItem& item) const;
+    // Calls `use` with the item's picture (Base64), none when it has none or it cannot be read;
+    // dropped when the page goes first.
+    void withScreenshot(const HistoryItem& item, std::function<void(const std::optional<QString>&)> use);
     void onRowControl(int row, int control);
 
     Dependencies deps_;
