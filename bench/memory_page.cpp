@@ -16,6 +16,7 @@
 #include "ui/memory/MemoryView.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -123,7 +124,7 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         MemoryView page(f.deps());
         page.resize(900, 760);
-        page.state().reload();
+        QCoro::waitFor(page.state().reload());
         page.refresh();
         page.render(&image);
     }
@@ -133,7 +134,7 @@ void BM_SearchToResults(benchmark::State& state) {
     Fixture& f = fixture();
     MemoryView page(f.deps());
     page.resize(900, 760);
-    page.state().reload();
+    QCoro::waitFor(page.state().reload());
     page.state().setViewMode(MemoryViewMode::search);
     int i = 0;
     for (auto _ : state) {
@@ -144,16 +145,17 @@ void BM_SearchToResults(benchmark::State& state) {
     }
 }
 
-// The parts of the first paint: loading the lists, deriving the filters and groups, drawing.
+// The parts of the first paint: loading the lists (off the GUI thread, to their end), deriving
+// the filters and groups, drawing.
 void BM_Reload(benchmark::State& state) {
     Fixture& f = fixture();
     MemoryViewState s(f.deps());
-    for (auto _ : state) s.reload();
+    for (auto _ : state) QCoro::waitFor(s.reload());
 }
 void BM_Derived(benchmark::State& state) {
     Fixture& f = fixture();
     MemoryViewState s(f.deps());
-    s.reload();
+    QCoro::waitFor(s.reload());
     for (auto _ : state) {
         benchmark::DoNotOptimize(s.sourceBuckets().size());
         benchmark::DoNotOptimize(s.tagFacets().size());
@@ -164,7 +166,7 @@ void BM_Refresh(benchmark::State& state) {
     Fixture& f = fixture();
     MemoryView page(f.deps());
     page.resize(900, 760);
-    page.state().reload();
+    QCoro::waitFor(page.state().reload());
     for (auto _ : state) page.refresh();
 }
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);

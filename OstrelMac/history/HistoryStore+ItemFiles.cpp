@@ -11,6 +11,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/RegularFileReader.h"
 #include "runtime/SerialQueue.h"
@@ -203,8 +204,9 @@ bool HistoryStore::recordDictationItem(const QUuid& id, const QString& transcrip
         try {
             RecentMemoryStore(ns, AppPaths::shared(), clock).upsert(packet);
             written = true;
-        } catch (const std::exception&) {
+        } catch (...) {
             // Not stored: no organize step, and no notice that the memory was updated.
+            logFailure("memory write");
         }
         backOnMain(main, self, [packet = std::move(packet), written, fromLiveTurn, done](HistoryStore& store) {
             if (written && fromLiveTurn && MemoryLink::isEnabled()) store.organizeLater(packet);

@@ -10,6 +10,8 @@
 #include "account/SandboxedFileAccess.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
+#include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 
 #include <QPointer>
@@ -169,13 +171,20 @@ bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QStr
     if (!MemoryLink::isEnabled()) return false;
     const std::optional<HistoryItem> stored = storedItem(item.id);
     if (!stored) return false;
+    const std::optional<MemoryPacket> p = quickAnswerPacket(*stored, question, answer, envelope);
+    if (!p) return false;
+    return storeMemoryPacket(*p, organize, std::move(done));
+}
 
-    MemoryPacket p = basePacket(MemoryPacket::Source::Kind::quickAnswer, *stored);
-    p.expiresAt = stored->timestamp.addSecs(86400);
+std::optional<MemoryPacket> HistoryStore::quickAnswerPacket(const HistoryItem& stored, const QString& question,
+                                                            const QString& answer,
+                                                            const QuickAnswerContextEnvelope& envelope) {
+    MemoryPacket p = basePacket(MemoryPacket::Source::Kind::quickAnswer, stored);
+    p.expiresAt = stored.timestamp.addSecs(86400);
     p.content.userQuestion =
-        firstNonEmpty({envelope.rawQuestion, question, stored->text}).value_or(QStringLiteral("Quick Answer"));
+        firstNonEmpty({envelope.rawQuestion, question, stored.text}).value_or(QStringLiteral("Quick Answer"));
     const QString trimmedAnswer = trimmedWhitespaceAndNewlines(answer);
-    if (trimmedAnswer.isEmpty()) return false;
+    if (trimmedAnswer.isEmpty()) return std::nullopt;
     p.content.answerSummary = graphemePrefix(trimmedAnswer, kMemoryAnswerLimit);
     p.evidence.items = quickAnswerEvidenceItems(envelope);
     QStringList evidence;
@@ -184,8 +193,8 @@ bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QStr
     if (!evidence.isEmpty()) p.content.evidenceText = evidence.join(QStringLiteral("\n\n"));
     p.evidence.usedMaterialIDs = envelope.usedMaterialIds.value_or(QList<QString>{});
 
-    std::optional<QString> address = trimmedNonEmpty(stored->url);
-    std::optional<QString> title = trimmedNonEmpty(stored->windowTitle);
+    std::optional<QString> address = trimmedNonEmpty(stored.url);
+    std::optional<QString> title = trimmedNonEmpty(stored.windowTitle);
     for (const Item& e : p.evidence.items) {
         if (!address) address = trimmedNonEmpty(e.sourceURL);
         if (!title) title = trimmedNonEmpty(e.sourceTitle);
@@ -196,8 +205,8 @@ bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QStr
     p.content.refinedQuestion = trimmedNonEmpty(envelope.refinedQuestion);
     p.systemTags = memorySystemTags(toString(p.source.type), p.source.domain);
 
-    if (isPrivacyExcluded(p)) return false;
-    return storeMemoryPacket(p, organize, std::move(done));
+    if (isPrivacyExcluded(p)) return std::nullopt;
+    return p;
 }
 
 std::optional<MemoryPacket> HistoryStore::dictationPacket(const HistoryItem& item, const QString& text,
@@ -283,44 +292,55 @@ void HistoryStore::organizeLater(const MemoryPacket& packet) {
 
 // ---- Backfills ---------------------------------------------------------------------------------
 
-std::optional<QSet<QString>> HistoryStore::mirroredHistoryItemIDs() const {
-    if (!MemoryLink::isEnabled()) return std::nullopt;
+QCoro::Task<int> HistoryStore::backfillMemories() {
+    assertMainThread();
+    if (!MemoryLink::isEnabled() || !memoryWriter_) co_return 0;
+    // The items' files are read and copied on the history's queue, after those asked for before
+    // and before any folder removal asked for later; the store's end waits for this queue, so its
+    // folders are still its own there. The memory's rows are read and written on its writer,
+    // after what was handed to it before, so a turn already on its way is not mirrored again.
+    auto job = writeQueue_->run(
+        [this, list = items.get(), writer = memoryWriter_, state = writeState_, clock = writeQueueClock()] {
+            return writer->sync([&] { return backfillOnWriter(list, clock); });
+        });
+    co_return co_await job;
+}
+
+int HistoryStore::backfillOnWriter(const QList<HistoryItem>& list, Clock* clock) const {
+    QSet<QString> mirrored;
     try {
         // Every row counts, however many: a capped list would mirror older memories again and
         // wipe their organizer output.
-        return RecentMemoryStore(namespace_, AppPaths::shared(), clock_).historyItemIDs(-1);
+        mirrored = RecentMemoryStore(namespace_, AppPaths::shared(), clock).historyItemIDs(-1);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return 0;
     }
-}
-
-int HistoryStore::backfillQuickAnswerMemories() {
-    const std::optional<QSet<QString>> mirrored = mirroredHistoryItemIDs();
-    if (!mirrored) return 0;
     int count = 0;
-    for (const HistoryItem& item : items.get()) {
-        if (item.type != HistoryItem::ItemType::qa || mirrored->contains(uuidUpper(item.id))) continue;
-        const QString answer = trimmedWhitespaceAndNewlines(item.answer);
-        if (answer.isEmpty() || !item.quickAnswerContextEnvelope) continue;
-        if (mirrorQuickAnswerToMemory(item, item.text, answer, *item.quickAnswerContextEnvelope, false)) ++count;
-    }
-    // Read back by whoever asked for the backfill.
-    if (count && memoryWriter_) memoryWriter_->drain();
-    return count;
-}
-
-int HistoryStore::backfillDictationMemories() {
-    const std::optional<QSet<QString>> mirrored = mirroredHistoryItemIDs();
-    if (!mirrored) return 0;
-    int count = 0;
-    for (const HistoryItem& item : items.get()) {
-        if (item.type != HistoryItem::ItemType::transcript || mirrored->contains(uuidUpper(item.id))) continue;
-        if (trimmedWhitespaceAndNewlines(item.text).isEmpty()) continue;
-        if (mirrorDictationToMemory(item, item.text, item.deliveryText, item.dictalineContext, {},
-                                    dictationMaterials(item), false))
+    const auto write = [&](const MemoryPacket& packet) {
+        try {
+            RecentMemoryStore(namespace_, AppPaths::shared(), clock).upsert(packet);
             ++count;
+        } catch (...) {
+            logFailure("memory write");
+        }
+    };
+    for (const HistoryItem& item : list) {
+        if (item.type != HistoryItem::ItemType::transcript || mirrored.contains(uuidUpper(item.id))) continue;
+        if (trimmedWhitespaceAndNewlines(item.text).isEmpty()) continue;
+        const QList<DLMaterial> materials = dictationMaterials(item);
+        std::optional<MemoryPacket> p =
+            dictationPacket(item, item.text, item.deliveryText, item.dictalineContext, {}, materials);
+        if (!p) continue;
+        p->evidence.items = dictationEvidenceItems(item, {}, materials);
+        write(*p);
     }
-    if (count && memoryWriter_) memoryWriter_->drain();
+    for (const HistoryItem& item : list) {
+        if (item.type != HistoryItem::ItemType::qa || mirrored.contains(uuidUpper(item.id))) continue;
+        if (!item.quickAnswerContextEnvelope || !MemoryLink::isEnabled()) continue;
+        if (const auto p =
+                quickAnswerPacket(item, item.text, item.answer.value_or(QString()), *item.quickAnswerContextEnvelope))
+            write(*p);
+    }
     return count;
 }
 

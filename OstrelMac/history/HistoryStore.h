@@ -302,10 +302,11 @@ public:
                                  const std::optional<QString>& deliveryText,
                                  const std::optional<DictalineContext>& context, const QList<DictalineFrame>& frames,
                                  const QList<DLMaterial>& materials, bool organize);
-    // Mirror the stored items that have no memory row yet (deleted rows count), without
-    // organizing, and wait for the writes; the number handed to the writer.
-    int backfillQuickAnswerMemories();
-    int backfillDictationMemories();
+    // Mirrors the stored items that have no memory row yet (deleted rows count), dictation turns
+    // first, without organizing. The list is taken at the call; the reads and writes run off the
+    // GUI thread, and the task ends on the caller's thread once they are done, with the number of
+    // memories written. A failed write is logged and the others still go.
+    QCoro::Task<int> backfillMemories();
     // The evidence items of a dictation turn: frames first, then the usable materials. Writes the
     // frame images and copies of attached image files into the item's folder. Any thread.
     QList<MemoryPacket::Evidence::Item> dictationEvidenceItems(const HistoryItem& item,
@@ -356,8 +357,13 @@ private:
     static bool isPrivacyExcluded(const MemoryPacket& packet);
     bool storeMemoryPacket(const MemoryPacket& packet, bool organize, std::function<void(bool stored)> done = nullptr);
     std::optional<HistoryItem> storedItem(const QUuid& id) const;
-    // The history items that have a memory row; nothing when the link is off or unreadable.
-    std::optional<QSet<QString>> mirroredHistoryItemIDs() const;
+    // The Quick Answer packet of a stored item; none without an answer or when a privacy rule
+    // excludes it. Any thread.
+    static std::optional<MemoryPacket> quickAnswerPacket(const HistoryItem& stored, const QString& question,
+                                                         const QString& answer,
+                                                         const QuickAnswerContextEnvelope& envelope);
+    // The backfill's work on the memory's writer, within a job of the history's queue.
+    int backfillOnWriter(const QList<HistoryItem>& list, Clock* clock) const;
     QList<TaskHandle<void>> organizeTasks_;
 
     static QList<HistoryTimelineRow> buildRows(const QList<HistoryItem>& items,

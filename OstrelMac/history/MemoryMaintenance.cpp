@@ -8,25 +8,21 @@
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
 
 #include <QPointer>
 
 namespace ostrel {
 
-int MemoryMaintenance::backfillFromHistory(HistoryStore& history) {
-    int mirrored = 0;
+QCoro::Task<int> MemoryMaintenance::backfillFromHistory(HistoryStore& history) {
     try {
-        mirrored += history.backfillDictationMemories();
+        auto backfill = history.backfillMemories();
+        co_return co_await backfill;
     } catch (...) {
-        logFailure("memory maintenance: dictation backfill");
+        logFailure("memory maintenance: history backfill");
     }
-    try {
-        mirrored += history.backfillQuickAnswerMemories();
-    } catch (...) {
-        logFailure("memory maintenance: Quick Answer backfill");
-    }
-    return mirrored;
+    co_return 0;
 }
 
 void MemoryMaintenance::runStoreSteps(const Namespace& ns, const QDateTime& now, UserDefaults& defaults) {
@@ -63,10 +59,16 @@ void MemoryMaintenance::schedule(QObject* owner, Published<std::shared_ptr<Activ
             if (!guard || !current || published->get() != current) return;
             auto* history = dynamic_cast<HistoryStore*>(current->history().get());
             if (!history) return;
-            backfillFromHistory(*history);
             const Namespace ns = *current->ns();
             const QDateTime now = Clock::shared().now();
-            GlobalQueues::background().async([ns, now] { runStoreSteps(ns, now, UserDefaults::standard()); });
+            // The store steps follow the backfill, which reads and writes off the GUI thread.
+            spawn([history = QPointer<HistoryStore>(history), ns, now]() -> QCoro::Task<void> {
+                if (history) {
+                    auto backfill = backfillFromHistory(*history);
+                    co_await backfill;
+                }
+                GlobalQueues::background().async([ns, now] { runStoreSteps(ns, now, UserDefaults::standard()); });
+            });
         });
     });
 }

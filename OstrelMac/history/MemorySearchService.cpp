@@ -2,6 +2,7 @@
 
 #include "runtime/CharacterClasses.h"
 #include "runtime/ConcurrentPerform.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 
 #include <QStringList>
@@ -236,7 +237,6 @@ QCoro::Task<MemorySearchOutcome> MemorySearchService::search(MemorySearchQuery q
     if (text.isEmpty()) co_return outcome;
     const QList<QString> tokens = tokenize(text);
 
-    QHash<QString, float> vectors;
     std::optional<std::vector<float>> embedding;
     QString model;
     try {
@@ -252,18 +252,25 @@ QCoro::Task<MemorySearchOutcome> MemorySearchService::search(MemorySearchQuery q
     } catch (...) {
         outcome.fallbackReason = QStringLiteral("embedding_unavailable");
     }
-    QList<MemoryPacket> keyword;
-    QHash<QString, MemoryPacket> hits;
-    concurrentPerform(2, [&](qsizetype i) {
-        if (i == 0 && embedding) {
-            vectors = vectorScores(*embedding, model, query.limit);
-            hits = loadVectorHits(vectors, query);
-        } else if (i == 1) {
-            keyword = keywordCandidates(tokens, query);
-        }
-    });
-    const QHash<QString, MemoryPacket> found = candidates(std::move(keyword), std::move(hits));
-    outcome.results = score(found, vectors, tokens, query, outcome.mode, now);
+    // Off the caller's thread, the memory page's GUI thread: the reads open the database and can
+    // wait on a busy disk.
+    auto reading = GlobalQueues::userInitiated().run(
+        [this, embedding = std::move(embedding), model, tokens, query, mode = outcome.mode, now] {
+            QHash<QString, float> vectors;
+            QList<MemoryPacket> keyword;
+            QHash<QString, MemoryPacket> hits;
+            concurrentPerform(2, [&](qsizetype i) {
+                if (i == 0 && embedding) {
+                    vectors = vectorScores(*embedding, model, query.limit);
+                    hits = loadVectorHits(vectors, query);
+                } else if (i == 1) {
+                    keyword = keywordCandidates(tokens, query);
+                }
+            });
+            const QHash<QString, MemoryPacket> found = candidates(std::move(keyword), std::move(hits));
+            return score(found, vectors, tokens, query, mode, now);
+        });
+    outcome.results = co_await reading;
     co_return outcome;
 }
 

@@ -68,9 +68,9 @@ TEST_F(MemoryMaintenanceTest, AFreshMemoryDatabaseIsRefilledFromTheHistory) {
     // The damaged database was set aside: the memory starts empty.
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(store.dbURL() + suffix);
-    EXPECT_EQ(MemoryMaintenance::backfillFromHistory(history), 1);
+    EXPECT_EQ(await(MemoryMaintenance::backfillFromHistory(history)), 1);
     EXPECT_EQ(store.countActive(), 1);
-    EXPECT_EQ(MemoryMaintenance::backfillFromHistory(history), 0);
+    EXPECT_EQ(await(MemoryMaintenance::backfillFromHistory(history)), 0);
 }
 
 } // namespace

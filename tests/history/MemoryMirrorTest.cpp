@@ -375,14 +375,16 @@ TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {
     UserDefaults::standard().setBool(MemoryLink::enabledKey, false);
     EXPECT_FALSE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, frames, {}, false));
     EXPECT_FALSE(stored(item));
-    EXPECT_EQ(history->backfillDictationMemories(), 0);
+    EXPECT_EQ(await(history->backfillMemories()), 0);
 }
 
 // A write the database refuses, or whose disk fails its sync, is told as not stored and
-// logged; no organize step starts, and the next write once the fault is gone is kept.
+// logged, a Quick Answer's as a dictation turn's; no organize step starts, and the next write
+// once the fault is gone is kept.
 TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
     HeldSyncVfs disk; // before the writer's connection opens
     const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
+    const HistoryItem dictation = addItem(HistoryItem::ItemType::transcript, QStringLiteral("spoken"));
     store.upsert(packet(1)); // the file exists
     std::mutex mutex;
     QStringList logged;
@@ -395,6 +397,11 @@ TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
         std::optional<bool> told;
         EXPECT_TRUE(history->mirrorQuickAnswerToMemory(qa, QStringLiteral("q"), QStringLiteral("a"), {}, true,
                                                        [&](bool stored) { told = stored; }));
+        EXPECT_TRUE(waitUntil([&] { return told.has_value(); }));
+        EXPECT_EQ(told, false);
+        told.reset();
+        EXPECT_TRUE(history->recordDictationItem(dictation.id, dictation.text, std::nullopt, std::nullopt, {}, {}, true,
+                                                 [&](bool stored) { told = stored; }));
         EXPECT_TRUE(waitUntil([&] { return told.has_value(); }));
         EXPECT_EQ(told, false);
         EXPECT_TRUE(history->organizeTasks().isEmpty());
@@ -416,7 +423,8 @@ TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
         [&] { rawDatabase(store.dbURL()).execute("DROP TRIGGER refuse;"); }, QStringLiteral("kept after a refusal"));
     mirror([&] { disk.failSyncs(true); }, [&] { disk.failSyncs(false); }, QStringLiteral("kept after a failed sync"));
     setFailureSink(nullptr);
-    EXPECT_EQ(logged, (QStringList{QStringLiteral("refused"), QStringLiteral("disk I/O error")}));
+    EXPECT_EQ(logged, (QStringList{QStringLiteral("refused"), QStringLiteral("refused"),
+                                   QStringLiteral("disk I/O error"), QStringLiteral("disk I/O error")}));
 }
 
 // With the disk held, a Quick Answer's and a dictation turn's memory work leaves the GUI thread
@@ -470,6 +478,47 @@ TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceRelea
     EXPECT_TRUE(QFileInfo::exists(history->itemFolder(dictation.id) + u'/' + *spoken->evidence.items[0].imageRef));
 }
 
+// With the disk held the backfill leaves the GUI thread at once: the rows are read, an attached
+// image copied and the memories written off it, after a turn's memory already on its way, which
+// is then not mirrored again. It ends once all is written.
+TEST_F(MemoryMirrorTest, TheBackfillWaitsOnItsQueuesNotTheDiskAndSkipsATurnOnItsWay) {
+    HeldSyncVfs disk;        // before the writer's connection opens
+    store.upsert(packet(1)); // the file exists
+    const QString photo = testRoot() + QStringLiteral("/Photo.png");
+    writeFile(photo, "photo");
+    HistoryItem spoken = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("spoken"), clock().now());
+    spoken.imageFilePaths = QList<QString>{photo};
+    history->addItem(spoken);
+    HistoryItem qa = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("q"), clock().now());
+    qa.answer = QStringLiteral("stored answer");
+    qa.quickAnswerContextEnvelope = QuickAnswerContextEnvelope{};
+    history->addItem(qa);
+
+    disk.hold(std::chrono::seconds(10));
+    ASSERT_TRUE(history->mirrorQuickAnswerToMemory(qa, QStringLiteral("q"), QStringLiteral("live"), {}, false));
+    std::optional<int> written;
+    const auto backfill = [](HistoryStore& h, std::optional<int>& out) -> QCoro::Task<void> {
+        out = co_await h.backfillMemories();
+    };
+    backfill(*history, written);
+    ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the live write reaches the disk";
+    drainMain();
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    EXPECT_FALSE(written) << "ended before it was written";
+
+    disk.release();
+    ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+    EXPECT_EQ(*written, 1) << "the turn on its way was mirrored again";
+    EXPECT_EQ(stored(qa)->content.answerSummary, QStringLiteral("live"));
+    const std::optional<MemoryPacket> dictation = stored(spoken);
+    ASSERT_TRUE(dictation);
+    ASSERT_EQ(dictation->evidence.items.size(), 1);
+    ASSERT_TRUE(dictation->evidence.items[0].imageRef);
+    EXPECT_TRUE(QFileInfo::exists(history->itemFolder(spoken.id) + u'/' + *dictation->evidence.items[0].imageRef));
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+}
+
 TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {
     HistoryItem qa = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("q"), clock().now());
     qa.answer = QStringLiteral(" answer ");
@@ -496,14 +545,13 @@ TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {
     ASSERT_TRUE(history->mirrorDictationToMemory(deleted, deleted.text, std::nullopt, std::nullopt, {}, {}, false));
     store.markDeletedByHistoryItem(uuidUpper(deleted.id), clock().now());
 
-    EXPECT_EQ(history->backfillDictationMemories(), 1);
+    EXPECT_EQ(await(history->backfillMemories()), 2);
     EXPECT_TRUE(stored(fresh));
     EXPECT_EQ(stored(kept)->organizerStatus, MemoryPacket::OrganizerStatus::done) << "not mirrored again";
     EXPECT_EQ(store.fetchDeleted(10, 0).size(), 1);
-    EXPECT_EQ(history->backfillQuickAnswerMemories(), 1);
     EXPECT_EQ(stored(qa)->content.answerSummary, QStringLiteral("answer"));
     EXPECT_FALSE(stored(qaWithoutEnvelope));
-    EXPECT_EQ(history->backfillQuickAnswerMemories(), 0);
+    EXPECT_EQ(await(history->backfillMemories()), 0);
     EXPECT_TRUE(backend->organizeCalls.isEmpty());
 }
 

@@ -8,8 +8,10 @@
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
+#include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "support/runtime/FullDisk.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/answers/ProviderBrandViews.h"
 #include "ui/pages/HistoryListRow.h"
@@ -28,7 +30,10 @@
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace ostrel {
 namespace {
@@ -207,7 +212,7 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     audio.close();
     auto page = makePage();
     page->refreshStorageBytes();
-    EXPECT_GE(page->storageBytes(), 64 * 1024);
+    EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() >= 64 * 1024; })) << page->storageBytes();
     page->requestClearAll();
     QMessageBox* confirm = page->clearConfirmation();
     ASSERT_NE(confirm, nullptr);
@@ -231,6 +236,50 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() < 64 * 1024; })) << page->storageBytes();
     EXPECT_FALSE(QDir(folder).exists());
     EXPECT_EQ(page->storageBytes(), HistoryStore::storageSizeBytes(store->historyBaseDir()));
+}
+
+// The walk of the history's folder runs off the GUI thread and its figure shows once ready; a
+// walk that ends after a later one does not put its older figure back.
+TEST_F(HistoryViewTest, TheStorageFigureIsWalkedOffTheGuiThreadAndOnlyTheLatestShows) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstReleased = false;
+    bool firstReturned = false;
+    std::atomic<int> walks{0};
+    std::atomic<int> onGuiThread{0};
+    HistoryView::Dependencies deps;
+    deps.store = [this] { return store.get(); };
+    deps.widgetManager = &manager;
+    deps.storageSize = [&](const QString& folder) -> qint64 {
+        EXPECT_EQ(folder, store->historyBaseDir());
+        if (isMainThread()) ++onGuiThread;
+        if (++walks > 1) return 2000;
+        std::unique_lock lock(mutex);
+        // Held for 20 s at most, so a GUI thread that waits gets it back and the test fails.
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstReleased; });
+        firstReturned = true;
+        return 1000;
+    };
+    HistoryView page(deps);
+    page.refreshStorageBytes();
+    EXPECT_EQ(page.storageBytes(), 0) << "the GUI thread waited for the walk";
+    page.refreshStorageBytes();
+    ASSERT_TRUE(test::waitUntil([&] { return page.storageBytes() == 2000; })) << page.storageBytes();
+    const QString shown = page.storagePill()->text();
+
+    {
+        std::lock_guard lock(mutex);
+        firstReleased = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return firstReturned;
+    }));
+    test::drainMain();
+    EXPECT_EQ(page.storageBytes(), 2000) << "the earlier walk's figure came back";
+    EXPECT_EQ(page.storagePill()->text(), shown);
+    EXPECT_EQ(onGuiThread, 0);
 }
 
 TEST_F(HistoryViewTest, StoredNamesReachOnlyFilesInsideTheItemsFolder) {
@@ -324,6 +373,37 @@ TEST_F(HistoryViewTest, AReopenedDictationsScreenshotsArriveInItsWindowOnceReadO
     EXPECT_EQ(view->content().materialImages.size(), 1);
     EXPECT_EQ(view->content().materialImageAttachments.front().fileName, u"shot.png"_s);
     EXPECT_EQ(panel->findChildren<QWidget*>(u"thumbnail"_s).size(), 1);
+    manager.closeAllResultWindows();
+}
+
+// A Quick Answer's picture is read off the GUI thread for a retry and for its reopened window,
+// after its file still being written: with the disk held neither goes on without it.
+TEST_F(HistoryViewTest, ARetryAndAReopenedAnswerTakeTheirPictureOnceReadOffTheGuiThread) {
+    HistoryItem item = makeItem(Type::qa, u"what is this"_s, 1);
+    item.roiImagePath = u"roi.jpg"_s;
+    store->addItem(item);
+    QList<std::optional<QString>> retried;
+    HistoryReopenActions::installed().reanswerQuickAnswer = [&](const HistoryItem& turn, const QString& question,
+                                                                const std::optional<QString>& screenshot) {
+        EXPECT_EQ(turn.id, item.id);
+        EXPECT_EQ(question, item.text);
+        retried << screenshot;
+    };
+    auto page = makePage();
+    {
+        test::HeldDisk disk(store->historyBaseDir());
+        store->writeItemFiles(item.id, {{u"roi.jpg"_s, QByteArray("picture"), std::nullopt}});
+        page->retryItem(item);
+        page->reopenItem(item);
+        test::drainMain();
+        EXPECT_TRUE(retried.isEmpty()) << "retried without its picture";
+        EXPECT_EQ(manager.resultWindow(u"qa:what is this"_s), nullptr);
+        disk.release();
+        ASSERT_TRUE(test::waitUntil([&] { return !retried.isEmpty(); }));
+        EXPECT_TRUE(disk.syncedOnGuiThread().isEmpty());
+    }
+    EXPECT_EQ(retried, (QList<std::optional<QString>>{QString::fromLatin1(QByteArray("picture").toBase64())}));
+    EXPECT_TRUE(test::waitUntil([&] { return manager.resultWindow(u"qa:what is this"_s) != nullptr; }));
     manager.closeAllResultWindows();
 }
 

@@ -99,31 +99,45 @@ QString memoryViewModeKey(MemoryViewMode mode) {
 
 bool memoryNameLess(const QString& a, const QString& b) { return nameCollator().compare(a, b) < 0; }
 
-std::optional<QString> memoryEvidenceFile(const HistoryStore& store, const QString& historyItemID,
-                                          const std::optional<QString>& imageRef) {
+namespace {
+
+std::optional<QString> evidenceFileIn(const QString& historyBaseDir, const QString& historyItemID,
+                                      const std::optional<QString>& imageRef) {
     if (!imageRef || !AppPaths::isBareName(*imageRef)) return std::nullopt;
     const QUuid id = QUuid::fromString(historyItemID);
     if (id.isNull()) return std::nullopt;
-    return store.itemFolder(id) + u'/' + *imageRef;
+    return historyBaseDir + u'/' + uuidUpper(id) + u'/' + *imageRef;
 }
 
-qint64 memoryStorageFootprint(const HistoryStore& store, const QList<MemoryPacket>& packets) {
+// Stats every file it counts: run off the GUI thread.
+qint64 storageFootprint(const Namespace& ns, const QString& historyBaseDir, const QList<MemoryPacket>& packets) {
     qint64 bytes = 0;
     try {
-        bytes += RecentMemoryStore(store.ns()).memoryFolderBytes();
+        bytes += RecentMemoryStore(ns).memoryFolderBytes();
     } catch (const std::exception&) {
     }
     QSet<QString> counted;
     for (const MemoryPacket& packet : packets) {
         for (const auto& item : packet.evidence.items) {
             if (!item.imageRef || item.imageRef->isEmpty()) continue;
-            const std::optional<QString> file = memoryEvidenceFile(store, packet.historyItemID, item.imageRef);
+            const std::optional<QString> file = evidenceFileIn(historyBaseDir, packet.historyItemID, item.imageRef);
             if (!file || counted.contains(*file)) continue;
             counted.insert(*file);
             bytes += allocatedFileSize(*file);
         }
     }
     return bytes;
+}
+
+} // namespace
+
+std::optional<QString> memoryEvidenceFile(const HistoryStore& store, const QString& historyItemID,
+                                          const std::optional<QString>& imageRef) {
+    return evidenceFileIn(store.historyBaseDir(), historyItemID, imageRef);
+}
+
+qint64 memoryStorageFootprint(const HistoryStore& store, const QList<MemoryPacket>& packets) {
+    return storageFootprint(store.ns(), store.historyBaseDir(), packets);
 }
 
 QCoro::Task<void> runMemoryMaintenance(Namespace ns, QString historyBaseDir, QSet<QString> historyItemIDs,
@@ -469,11 +483,13 @@ struct MemoryPageLoad {
     QList<MemoryPacket> hidden;
     QList<DeletedMemoryRecord> deleted;
     int activeCount = 0;
+    qint64 storageBytes = 0;
     std::optional<QString> error;
 };
 
-// Off the GUI thread: each read opens the database, which can wait on a busy disk.
-MemoryPageLoad loadMemoryPage(const Namespace& ns) {
+// Off the GUI thread: each read opens the database, which can wait on a busy disk, and the
+// footprint stats files.
+MemoryPageLoad loadMemoryPage(const Namespace& ns, const QString& historyBaseDir) {
     MemoryPageLoad load;
     try {
         RecentMemoryStore memory(ns);
@@ -484,7 +500,11 @@ MemoryPageLoad loadMemoryPage(const Namespace& ns) {
     } catch (const std::exception&) {
         load = MemoryPageLoad{};
         load.error = describe(std::current_exception());
+        return load;
     }
+    QList<MemoryPacket> all = load.packets + load.hidden;
+    for (const DeletedMemoryRecord& record : load.deleted) all.append(record.packet);
+    load.storageBytes = storageFootprint(ns, historyBaseDir, all);
     return load;
 }
 
@@ -500,7 +520,8 @@ QCoro::Task<void> MemoryViewState::reload() {
     }
     const Namespace ns = store->ns();
     const ContextGuard alive(this);
-    auto loading = GlobalQueues::userInitiated().run([ns] { return loadMemoryPage(ns); });
+    auto loading =
+        GlobalQueues::userInitiated().run([ns, base = store->historyBaseDir()] { return loadMemoryPage(ns, base); });
     MemoryPageLoad load = co_await alive(loading);
     // A later reload shows its own reads, which see everything this one's did.
     if (ticket != reloadTicket_) co_return;
@@ -518,25 +539,26 @@ QCoro::Task<void> MemoryViewState::reload() {
     hiddenPackets_ = std::move(load.hidden);
     deletedRecords_ = std::move(load.deleted);
     activeMemoryCount_ = load.activeCount;
-    QList<MemoryPacket> all = packets_ + hiddenPackets_;
-    for (const DeletedMemoryRecord& record : deletedRecords_) all.append(record.packet);
-    storageBytes_ = memoryStorageFootprint(*store, all);
+    storageBytes_ = load.storageBytes;
     loadError_.reset();
     emit changed();
 }
 
-void MemoryViewState::runHistoryBackfills() {
-    if (didBackfillDictaline_) return;
+QCoro::Task<void> MemoryViewState::runHistoryBackfills() {
+    if (didBackfillDictaline_) co_return;
     HistoryStore* store = historyStore();
-    if (!store) return;
+    if (!store) co_return;
     didBackfillDictaline_ = true;
-    store->backfillDictationMemories();
-    store->backfillQuickAnswerMemories();
+    const ContextGuard alive(this);
+    auto backfill = store->backfillMemories();
+    co_await alive(backfill);
 }
 
 QCoro::Task<void> MemoryViewState::pageAppeared() {
-    runHistoryBackfills();
     const ContextGuard alive(this);
+    // The reload reads what the backfill wrote.
+    auto backfilling = runHistoryBackfills();
+    co_await alive(backfilling);
     auto reloading = reload();
     co_await alive(reloading);
     startAutoOrganizeIfNeeded();
@@ -756,11 +778,22 @@ void MemoryViewState::runSearch() {
 
 QCoro::Task<void> MemoryViewState::performSearch(Namespace ns, QString query, QUuid token, MemorySearchQuery request) {
     const ContextGuard alive(this);
-    std::optional<MemorySearchService> service;
-    try {
-        service.emplace(RecentMemoryStore(ns), ExactBlobVectorIndex(ns), *deps_.embedder);
-    } catch (const std::exception&) {
+    if (!searchStores_ || !(searchStores_->ns == ns)) {
+        // Made off the GUI thread: a store makes its folder and points outside readers at its
+        // file, a synced write when the pointer has changed.
+        auto making = GlobalQueues::userInitiated().run([ns]() -> std::optional<SearchStores> {
+            try {
+                return SearchStores{ns, RecentMemoryStore(ns), ExactBlobVectorIndex(ns)};
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+        std::optional<SearchStores> made = co_await alive(making);
+        if (made) searchStores_ = std::move(made);
     }
+    std::optional<MemorySearchService> service;
+    if (searchStores_ && searchStores_->ns == ns)
+        service.emplace(searchStores_->store, searchStores_->vectors, *deps_.embedder);
     if (!service) {
         if (searchToken_ == token) {
             searchResults_.clear();

@@ -241,7 +241,7 @@ private:
     void viewModeChanged(MemoryViewMode mode);
     void filtersChanged();
     void clearLists();
-    void runHistoryBackfills();
+    QCoro::Task<void> runHistoryBackfills();
     void startAutoOrganizeIfNeeded();
     void startMaintenanceIfNeeded();
     QCoro::Task<void> performSearch(Namespace ns, QString query, QUuid token, MemorySearchQuery request);
@@ -292,6 +292,13 @@ private:
     std::optional<TaskHandle<void>> maintenanceTask_;
     TimerHandle undoTimer_;
     QList<TaskHandle<void>> searchTasks_;
+    // The stores the searches read, made once per namespace off the GUI thread.
+    struct SearchStores {
+        Namespace ns;
+        RecentMemoryStore store;
+        ExactBlobVectorIndex vectors;
+    };
+    std::optional<SearchStores> searchStores_;
     QMetaObject::Connection revealObservation_;
 };
 

@@ -247,6 +247,8 @@ HistoryView::HistoryView(Dependencies dependencies, QWidget* parent) : QWidget(p
     if (!deps_.recoveryObserver) deps_.recoveryObserver = &RecoveryAvailabilityObserver::shared();
     if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
     if (!deps_.widgetManager) deps_.widgetManager = &WidgetWindowManager::shared();
+    if (!deps_.storageSize)
+        deps_.storageSize = [](const QString& folder) { return HistoryStore::storageSizeBytes(folder); };
     setObjectName(u"page.history"_s);
     model_ = new HistoryTimelineModel(this);
     model_->setStarred(&starredIds_);
@@ -557,8 +559,22 @@ void HistoryView::hideEvent(QHideEvent* event) {
 
 void HistoryView::refreshStorageBytes() {
     const HistoryStore* store = historyStore();
-    storageBytes_ = store ? HistoryStore::storageSizeBytes(store->historyBaseDir()) : 0;
-    storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
+    const quint64 walk = ++storageWalk_;
+    if (!store) {
+        storageBytes_ = 0;
+        storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
+        return;
+    }
+    // The walk stats every file of the history, which a busy disk can stretch to seconds.
+    QPointer<HistoryView> self(this);
+    spawn([self, walk, folder = store->historyBaseDir(), size = deps_.storageSize]() -> QCoro::Task<void> {
+        auto walking = GlobalQueues::utility().run([folder, size] { return size(folder); });
+        const qint64 bytes = co_await walking;
+        // An earlier walk that ends late would show a figure older than the one already shown.
+        if (!self || walk != self->storageWalk_) co_return;
+        self->storageBytes_ = bytes;
+        self->storage_->setText(u"\u26C1 "_s + fileSizeText(bytes));
+    });
 }
 
 // An item's files are written, and a deleted item's folder removed, on the history's write queue:
@@ -716,8 +732,11 @@ void HistoryView::retryItem(const HistoryItem& item) {
     if (item.type == HistoryItem::ItemType::transcript) {
         retryTranscriptIfKept(item);
     } else if (item.type == HistoryItem::ItemType::qa) {
-        if (const auto& reanswer = HistoryReopenActions::installed().reanswerQuickAnswer)
-            reanswer(item, item.text, screenshotBase64(item));
+        if (!HistoryReopenActions::installed().reanswerQuickAnswer) return;
+        withScreenshot(item, [item](const std::optional<QString>& screenshot) {
+            if (const auto& reanswer = HistoryReopenActions::installed().reanswerQuickAnswer)
+                reanswer(item, item.text, screenshot);
+        });
     }
 }
 
@@ -734,14 +753,22 @@ void HistoryView::retryTranscriptIfKept(const HistoryItem& item) {
     if (const auto& retry = HistoryReopenActions::installed().retryTranscript) retry(item);
 }
 
-std::optional<QString> HistoryView::screenshotBase64(const HistoryItem& item) const {
-    const HistoryStore* store = historyStore();
-    if (!store || !item.roiImagePath) return std::nullopt;
-    const std::optional<QString> path = historyItemFile(*store, item, *item.roiImagePath);
-    if (!path) return std::nullopt;
-    const RegularFileReader::Result read = readStoredFile(*path, u"history item"_s, HistoryStore::kMaxImageBytes);
-    if (!read.ok()) return std::nullopt;
-    return QString::fromLatin1(read.bytes.toBase64());
+// The picture is read on the history's queue, after the item's files still being written; at once
+// for an item without one.
+void HistoryView::withScreenshot(const HistoryItem& item, std::function<void(const std::optional<QString>&)> use) {
+    HistoryStore* store = historyStore();
+    if (!store || !item.roiImagePath) {
+        use(std::nullopt);
+        return;
+    }
+    spawn([self = QPointer<HistoryView>(this), store = QPointer<HistoryStore>(store), id = item.id,
+           name = *item.roiImagePath, use = std::move(use)]() -> QCoro::Task<void> {
+        if (!store) co_return;
+        auto reading = store->readItemFile(id, name, HistoryStore::kMaxImageBytes);
+        const RegularFileReader::Result read = co_await std::move(reading);
+        if (!self) co_return;
+        use(read.ok() ? std::optional<QString>(QString::fromLatin1(read.bytes.toBase64())) : std::nullopt);
+    });
 }
 
 void HistoryView::showTranscriptWindow(const HistoryItem& item) {
@@ -813,14 +840,18 @@ WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const His
 
 void HistoryView::showSingleAnswer(const HistoryItem& item) {
     QPointer<HistoryView> self(this);
-    const HistoryItem copy = item;
-    deps_.widgetManager->showQAResultWidget(item.text, historySingleAnswerText(item, Loc::shared()),
-                                            screenshotBase64(item), item.id, [self, copy](const QString& question) {
-                                                if (!self || copy.type != HistoryItem::ItemType::qa) return;
-                                                if (const auto& reanswer =
-                                                        HistoryReopenActions::installed().reanswerQuickAnswer)
-                                                    reanswer(copy, question, self->screenshotBase64(copy));
-                                            });
+    withScreenshot(item, [self, copy = item](const std::optional<QString>& screenshot) {
+        const auto retry = [self, copy](const QString& question) {
+            if (!self || copy.type != HistoryItem::ItemType::qa) return;
+            if (!HistoryReopenActions::installed().reanswerQuickAnswer) return;
+            self->withScreenshot(copy, [copy, question](const std::optional<QString>& again) {
+                if (const auto& reanswer = HistoryReopenActions::installed().reanswerQuickAnswer)
+                    reanswer(copy, question, again);
+            });
+        };
+        self->deps_.widgetManager->showQAResultWidget(copy.text, historySingleAnswerText(copy, Loc::shared()),
+                                                      screenshot, copy.id, retry);
+    });
 }
 
 void showHistoryPrompt(WidgetWindowManager& manager, HistoryStore* store, const HistoryItem& item,

@@ -127,6 +127,9 @@ public:
         WidgetWindowManager* widgetManager = nullptr;
         // The current history store; by default the coordinator's current context's.
         std::function<HistoryStore*()> store;
+        // The bytes below the history's folder, run off the GUI thread; by default
+        // HistoryStore::storageSizeBytes.
+        std::function<qint64(const QString& folder)> storageSize;
     };
 
     explicit HistoryView(QWidget* parent = nullptr);
@@ -162,6 +165,7 @@ public:
     void applyRetention();
     void requestClearAll(); // the "Clear All" button: shows the confirmation
     QCoro::Task<void> clearAllHistory();
+    // The figure is walked off the GUI thread and shown when ready; only the latest walk's shows.
     void refreshStorageBytes();
     void refreshStorageBytesOnceWritten();
 
@@ -192,13 +196,16 @@ private:
     void showSingleAnswer(const HistoryItem& item);
     void showPrompt(const HistoryItem& item);
     void retryTranscriptIfKept(const HistoryItem& item);
-    std::optional<QString> screenshotBase64(const HistoryItem& item) const;
+    // Calls `use` with the item's picture (Base64), none when it has none or it cannot be read;
+    // dropped when the page goes first.
+    void withScreenshot(const HistoryItem& item, std::function<void(const std::optional<QString>&)> use);
     void onRowControl(int row, int control);
 
     Dependencies deps_;
     HistoryFilter filter_ = HistoryFilter::all;
     QSet<QString> starredIds_;
     qint64 storageBytes_ = 0;
+    quint64 storageWalk_ = 0; // the latest walk asked for
     std::optional<QString> memoryClearError_;
     int lastItemCount_ = -1;
 

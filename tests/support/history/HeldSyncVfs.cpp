@@ -19,6 +19,7 @@ struct State {
     bool timedOut = false;
     int waiting = 0;
     int onMain = 0;
+    int opensOnMain = 0;
     sqlite3_vfs* base = nullptr;
 };
 
@@ -108,6 +109,10 @@ const sqlite3_io_methods shimMethods = {
 };
 
 int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    if (onMainThread()) {
+        const std::lock_guard lock(state().mutex);
+        ++state().opensOnMain;
+    }
     auto* shim = reinterpret_cast<ShimFile*>(f);
     shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
     shim->file.pMethods = nullptr;
@@ -155,6 +160,7 @@ HeldSyncVfs::HeldSyncVfs() {
         s.held = false;
         s.failing = false;
         s.onMain = 0;
+        s.opensOnMain = 0;
     }
     shimVfs.iVersion = 2;
     shimVfs.szOsFile = int(sizeof(ShimFile)) + s.base->szOsFile;
@@ -223,6 +229,11 @@ void HeldSyncVfs::failSyncs(bool fail) {
 int HeldSyncVfs::mainThreadSyncs() const {
     const std::lock_guard lock(state().mutex);
     return state().onMain;
+}
+
+int HeldSyncVfs::mainThreadOpens() const {
+    const std::lock_guard lock(state().mutex);
+    return state().opensOnMain;
 }
 
 int HeldSyncVfs::heldSyncs() const {

@@ -2,7 +2,8 @@
 // SQLite's file system with a disk the test controls, installed as the default for the test's
 // life: every sync can be held until released (as a disk busy with another writer holds it) or
 // made to fail (as a full or failing disk does). A sync on the GUI thread is counted and never
-// held, so a test of "no sync on the GUI thread" fails instead of hanging.
+// held, so a test of "no sync on the GUI thread" fails instead of hanging. Files opened there
+// are counted too.
 
 #include <chrono>
 #include <thread>
@@ -27,6 +28,8 @@ public:
 
     // Syncs that ran (or were refused) on the GUI thread since the start.
     int mainThreadSyncs() const;
+    // Files (databases, their logs) opened on the GUI thread since the start.
+    int mainThreadOpens() const;
     // Syncs waiting for release() now.
     int heldSyncs() const;
     // Waits (without running the GUI loop) until at least `count` syncs are held.

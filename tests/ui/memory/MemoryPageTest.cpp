@@ -4,6 +4,7 @@
 
 #include "../UiTestSupport.h"
 
+#include "account/CurrentNamespace.h"
 #include "backend/BackendManager.h"
 #include "foundation/AppLogger.h"
 #include "foundation/BackendFailureContext.h"
@@ -12,9 +13,11 @@
 #include "history/MemoryBackend.h"
 #include "runtime/AppPaths.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "support/history/HeldSyncVfs.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendError.h"
 #include "transport/BackendSessionProvider.h"
@@ -1018,6 +1021,64 @@ TEST_F(MemoryPageTest, AnActionLeavesTheGuiThreadWhileTheDiskIsHeldAndShowsOnceW
     ASSERT_EQ(deleted.size(), 1);
     EXPECT_EQ(deleted[0].packet.memoryID, u"g1"_s);
     EXPECT_EQ(disk.mainThreadSyncs(), syncsBefore);
+}
+
+// Showing the page mirrors the history's turns that have no memory yet: with the disk held the
+// GUI thread goes on, and the page's list, read after the backfill's writes, shows them once
+// written.
+TEST_F(MemoryPageTest, TheBackfillOnShowingLeavesTheGuiThreadAndItsMemoriesShowOnceWritten) {
+    test::HeldSyncVfs disk; // before the writer's connection opens
+    add({u"k1"_s, u"Kept"_s});
+    const HistoryItem spoken = HistoryItem::make(HistoryItem::ItemType::transcript, u"spoken"_s, Clock::shared().now());
+    store->addItem(spoken);
+    MemoryViewState state(deps());
+
+    disk.hold(std::chrono::seconds(10));
+    bool done = false;
+    [](MemoryViewState& page, bool& finished) -> QCoro::Task<void> {
+        co_await page.pageAppeared();
+        finished = true;
+    }(state, done);
+    ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the backfill's write reaches the disk";
+    test::drainMain();
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    EXPECT_FALSE(done);
+
+    disk.release();
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(ids(state.packets()), (QList<QString>{u"mem_dl_"_s + uuidLower(spoken.id), u"k1"_s}));
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+}
+
+// A search makes its stores (which point outside readers at the file, a synced write when the
+// pointer has changed) and reads the database off the GUI thread.
+TEST_F(MemoryPageTest, ASearchMakesItsStoresAndReadsOffTheGuiThread) {
+    test::HeldSyncVfs database;
+    add({u"s1"_s, u"Heron migration"_s});
+    add({u"s2"_s, u"Kiwi orchard"_s});
+    MemoryViewState state(deps());
+    test::await(state.reload());
+    const std::optional<Namespace> previous = CurrentNamespace::shared().get();
+    CurrentNamespace::shared().set(Namespace::user(kUser));
+    const QString pointer = AppPaths::shared().applicationSupport() + u"/current-namespace.json"_s;
+    QFile::remove(pointer);
+    const int opensBefore = database.mainThreadOpens();
+    {
+        test::HeldDisk disk(dir.path());
+        state.setSearchText(u"heron"_s);
+        state.setViewMode(Mode::search);
+        test::drainMain();
+        EXPECT_TRUE(state.isSearching());
+        disk.release();
+        ASSERT_TRUE(pumpUntil([&] { return !state.isSearching(); }));
+        EXPECT_EQ(disk.syncedOnGuiThread(), QStringList{});
+    }
+    CurrentNamespace::shared().set(previous);
+    EXPECT_TRUE(QFileInfo::exists(pointer)) << "the stores were made";
+    EXPECT_EQ(database.mainThreadOpens(), opensBefore);
+    ASSERT_EQ(state.searchResults().size(), 1);
+    EXPECT_EQ(state.searchResults().first().memoryID, u"s1"_s);
 }
 
 TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
