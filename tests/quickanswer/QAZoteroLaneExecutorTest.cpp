@@ -4,6 +4,7 @@
 // agent runs, a done without deltas, late and owned failures and what the log's code names.
 
 #include "quickanswer/QAZoteroLaneExecutor.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/HelperProgram.h"
 
 #include "../support/foundation/LogCapture.h"
@@ -20,6 +21,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/ZoteroLaneError.h"
 #include "runtime/Clock.h"
+#include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 
@@ -395,13 +397,19 @@ TEST_F(PaperLaneExecutor, ACompletionWhoseTurnLostItsSessionStillStopsStreaming)
     EXPECT_EQ(onlyItem()->answer, "Answer");
 }
 
-// A writer whose disk stays busy until released, or is full.
+// A writer whose disk stays busy until released (for 20 s at most), or is full. A write on the
+// GUI thread is let through and counted, so a test that finds one fails instead of hanging.
 class HeldWriter final : public StateFileWriter {
 public:
     void writeAtomically(const QString& path, const QByteArray& bytes) override {
-        {
+        if (isMainThread()) {
+            ++onGuiThread;
+        } else {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !held; });
+            ++waiting;
+            changed.notify_all();
+            if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return !held; })) timedOut = true;
+            --waiting;
         }
         if (full) throw FileWriteError::outOfSpace(path);
         disk.writeAtomically(path, bytes);
@@ -411,13 +419,21 @@ public:
         held = on;
         changed.notify_all();
     }
+    // Waits (without running the GUI loop) for a write held at the disk.
+    bool waitForHeldWrite() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting > 0; });
+    }
     std::atomic<bool> full{false};
+    std::atomic<int> onGuiThread{0};
+    std::atomic<bool> timedOut{false}; // a hold ended by its time, not by release
 
 private:
     DiskStateFileWriter disk;
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false;
+    int waiting = 0;
 };
 
 // Recording a turn and taking it back leave the index to the history's queue, so a busy disk
@@ -439,20 +455,17 @@ TEST(PaperLanePresentationRecords, ATurnAndItsRetractionWaitOnTheHistorysQueueNo
     };
 
     writer.hold(true);
-    std::atomic<bool> released{false};
-    std::thread disk([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        released = true;
-        writer.hold(false);
-    });
     auto turn = present();
     const QString folder = store->itemFolder(turn->itemID);
     EXPECT_EQ(store->items.get().size(), 1);
     turn->retract();
-    EXPECT_FALSE(released) << "the GUI thread waited for the disk";
     EXPECT_TRUE(store->items.get().isEmpty());
+    // Both ended on the GUI thread with the index's write still held at the disk.
+    ASSERT_TRUE(writer.waitForHeldWrite()) << "the index's write reaches the disk";
+    EXPECT_EQ(writer.onGuiThread, 0) << "the GUI thread wrote the index";
     EXPECT_TRUE(QFile::exists(folder + "/audio.wav")); // no index without the item is written yet
-    disk.join();
+    EXPECT_FALSE(writer.timedOut) << "the GUI thread waited for the disk";
+    writer.hold(false);
     ASSERT_TRUE(store->flushIndex());
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(indexed(), 0);
@@ -468,6 +481,34 @@ TEST(PaperLanePresentationRecords, ATurnAndItsRetractionWaitOnTheHistorysQueueNo
     ASSERT_TRUE(store->flushIndex());
     EXPECT_FALSE(QFileInfo::exists(kept));
     EXPECT_EQ(indexed(), 0);
+}
+
+// The turn's recording is written off the GUI thread while the disk is held, and the index names
+// it only once it is whole.
+TEST(PaperLanePresentationRecords, TheRecordingIsWrittenOffTheGuiThreadBeforeTheIndexNamesIt) {
+    DiskStateFileWriter writer;
+    auto defaults = std::make_shared<UserDefaults>(test::testRoot() + "/defaults.json");
+    auto store =
+        std::make_shared<HistoryStore>(Namespace::user(QUuid::createUuid()), nullptr, &writer, nullptr, defaults.get());
+    const QByteArray wav = "RIFF" + QByteArray(64 * 1024, 'w');
+    std::unique_ptr<QAZoteroLanePresentation> turn;
+    {
+        test::HeldDisk disk(store->historyBaseDir());
+        turn = std::make_unique<QAZoteroLanePresentation>(
+            store, false, "s", "g", "t", "q", QList<ZoteroMaterialPackage>{}, std::nullopt, wav, 2.0, std::nullopt,
+            std::function<void()>{}, QAZoteroLaneSurfaces{});
+        ASSERT_EQ(store->items.get().size(), 1);
+        EXPECT_EQ(store->items.get().first().audioFilePath, "audio.wav");
+        ASSERT_TRUE(test::waitUntil([&] { return disk.holding() > 0; }, std::chrono::seconds(20)));
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+    }
+    ASSERT_TRUE(store->flushIndex());
+    QFile audio(store->itemFolder(turn->itemID) + "/audio.wav");
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), wav);
+    QFile index(store->indexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(index.readAll()).array().at(0).toObject().value("audioFilePath"), "audio.wav");
 }
 
 TEST(PaperLanePresentationMaterials, ChipsFilesAndEvidenceFollowThePackagePositions) {
