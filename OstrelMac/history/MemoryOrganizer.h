@@ -21,10 +21,10 @@ struct MemoryOrganizer {
     static constexpr qint64 maxWindowImageBytes = 3145728;
     static const QList<QString>& windowImageExcludedApps();
 
-    // `store` is used only as the call starts; the task ends on the caller's thread.
-    static QCoro::Task<std::optional<QString>> windowImageBase64(MemoryPacket packet, const HistoryStore& store);
+    // `store` is used only by the call itself; the task ends on the caller's thread.
+    static QCoro::Task<std::optional<QString>> windowImageBase64(const MemoryPacket& packet, const HistoryStore& store);
     // The same image's bytes, in a buffer of the file's size.
-    static QCoro::Task<std::optional<QByteArray>> windowImage(MemoryPacket packet, const HistoryStore& store);
+    static QCoro::Task<std::optional<QByteArray>> windowImage(const MemoryPacket& packet, const HistoryStore& store);
     // Blanks folded, lower-cased; equal to an entry, or an entry followed by a space and more.
     static bool isWindowImageExcludedApp(const std::optional<QString>& appName);
 };

@@ -149,7 +149,8 @@ TEST_F(MemoryOrganizeTest, TheWindowImageIsReadOffTheGuiThreadAfterItsWrite) {
         history->writeItemFiles(item.id, {{QStringLiteral("held.jpg"), frame, std::nullopt}});
         ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0; }, 20s));
         [](const HistoryStore* store, MemoryPacket p, std::optional<QString>* out, bool* ended) -> QCoro::Task<void> {
-            *out = co_await MemoryOrganizer::windowImageBase64(std::move(p), *store);
+            auto reading = MemoryOrganizer::windowImageBase64(p, *store);
+            *out = co_await std::move(reading);
             *ended = true;
         }(history.get(), packetWith({{Item::Provenance::windowFrame, QStringLiteral("held.jpg")}}), &read, &done);
         drainMain();
