@@ -4,6 +4,8 @@
 #include "account/StateFileWriter.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 #include "runtime/json/RecordCoding.h"
 
@@ -12,6 +14,15 @@
 #include <QJsonDocument>
 
 namespace ostrel {
+
+namespace {
+
+QList<DomainProfileStore*>& liveStores() {
+    static QList<DomainProfileStore*> stores;
+    return stores;
+}
+
+} // namespace
 
 QJsonObject UserDomainProfile::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
@@ -57,12 +68,28 @@ DomainProfileStore::DomainProfileStore(Namespace ns, std::shared_ptr<SandboxedFi
         unreadableFileOnDisk_ = !decoded;
     }
     profile.set(initial);
+    writeQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.domain-profile"));
+    liveStores().append(this);
 }
 
-DomainProfileStore::~DomainProfileStore() = default;
+DomainProfileStore::~DomainProfileStore() {
+    liveStores().removeAll(this);
+    writeQueue_.reset(); // runs the pending writes first
+}
+
+void DomainProfileStore::flush() const {
+    try {
+        writeQueue_->sync([] {});
+    } catch (const CancellationError&) { // the queue has ended, and with it every write
+    }
+}
+
+void DomainProfileStore::flushAllStores() {
+    assertMainThread();
+    for (DomainProfileStore* store : liveStores()) store->flush();
+}
 
 Clock& DomainProfileStore::clock() const { return deps_.clock ? *deps_.clock : Clock::shared(); }
-StateFileWriter& DomainProfileStore::writer() const { return deps_.writer ? *deps_.writer : StateFileWriter::shared(); }
 
 void DomainProfileStore::update(const QString& summary, const QList<QString>& keyTerms,
                                 const std::optional<QString>& primaryLanguage) {
@@ -82,17 +109,23 @@ void DomainProfileStore::persist(const UserDomainProfile& next) {
     } catch (const EncodingError&) {
         return;
     }
+    // The writer is kept by the job: a write queued at the end outlives the services.
+    std::shared_ptr<StateFileWriter> owned = deps_.writer ? nullptr : StateFileWriter::sharedOwned();
+    StateFileWriter* writer = deps_.writer ? deps_.writer : owned.get();
+    writeQueue_->async([this, bytes, writer, owned] { write(bytes, *writer); });
+    profile.set(next);
+}
+
+void DomainProfileStore::write(const QByteArray& bytes, StateFileWriter& writer) {
     // The unreadable file goes aside first; when it cannot be moved it is not written over.
     if (unreadableFileOnDisk_ && (!QFileInfo::exists(profileURL_) || statefile::setAside(profileURL_, clock())))
         unreadableFileOnDisk_ = false;
-    if (!unreadableFileOnDisk_) {
-        try {
-            writer().writeAtomically(profileURL_, bytes);
-        } catch (const Error&) {
-            // Published anyway; the old file is read again at the next start.
-        }
+    if (unreadableFileOnDisk_) return;
+    try {
+        writer.writeAtomically(profileURL_, bytes);
+    } catch (const Error&) {
+        // Published anyway; the old file is read again at the next start.
     }
-    profile.set(next);
 }
 
 std::optional<UserProfileSnapshot> DomainProfileStore::snapshot() const {

@@ -8,7 +8,8 @@
 //
 // Nothing is written until the first digest result arrives. A file that cannot be read or
 // decoded loads as the default profile and is renamed aside ("domain-profile.json.corrupt-<time>")
-// before the first write, never written over. Main actor only.
+// before the first write, never written over. Main actor only; the file is written on the
+// store's own queue, one write after another, and the store's end waits for the last.
 
 #include "account/Namespace.h"
 #include "account/SandboxedFileAccess.h"
@@ -27,6 +28,7 @@
 namespace ostrel {
 
 class Clock;
+class SerialQueue;
 class StateFileWriter;
 
 struct UserDomainProfile {
@@ -63,22 +65,29 @@ public:
     const QString& profileURL() const { return profileURL_; }
 
     // Replaces the profile with a digest result (summary and key terms as received, the
-    // language trimmed) and writes it. A failed write is ignored; the result is still used.
+    // language trimmed) at once and writes it off the GUI thread. A failed write is ignored; the
+    // result is still used.
     void update(const QString& summary, const QList<QString>& keyTerms, const std::optional<QString>& primaryLanguage);
+
+    // Waits until the writes asked for so far have ended: at quit and in tests.
+    void flush() const;
+    // Every live store's flush, at quit.
+    static void flushAllStores();
 
     // The profile as requests carry it; none while it has neither a summary nor key terms.
     std::optional<UserProfileSnapshot> snapshot() const;
 
 private:
     void persist(const UserDomainProfile& next);
+    void write(const QByteArray& bytes, StateFileWriter& writer); // on the queue
     Clock& clock() const;
-    StateFileWriter& writer() const;
 
     Namespace namespace_;
     Dependencies deps_;
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString profileURL_;
-    bool unreadableFileOnDisk_ = false; // set aside before the first write
+    bool unreadableFileOnDisk_ = false; // set aside before the first write; the queue's once built
+    std::unique_ptr<SerialQueue> writeQueue_;
 };
 
 } // namespace ostrel

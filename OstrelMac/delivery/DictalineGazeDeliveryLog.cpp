@@ -3,6 +3,7 @@
 #include "foundation/AppLogger.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
+#include "runtime/Error.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
-#include <mutex>
 
 namespace ostrel {
 
@@ -96,11 +96,19 @@ void DictalineGazeDeliveryLog::append(const QString& phase, const std::optional<
     const QString ts = Clock::shared().now().toUTC().toString(Qt::ISODate);
     const std::optional<QByteArray> text = line(ts, phase, sessionID, fields);
     if (!text) return;
-    std::lock_guard lock(mutex_);
-    // Appending creates a missing file (and folder); a file that exists is never replaced, a
-    // link in its place is, and what it names is never written.
-    AppendFile file(path_);
-    file.append(*text + '\n');
+    queue_.async([path = path_, bytes = *text + '\n'] {
+        // Appending creates a missing file (and folder); a file that exists is never replaced, a
+        // link in its place is, and what it names is never written.
+        AppendFile file(path);
+        file.append(bytes);
+    });
+}
+
+void DictalineGazeDeliveryLog::flush() const {
+    try {
+        queue_.sync([] {});
+    } catch (const CancellationError&) { // the queue has ended, and with it every write
+    }
 }
 
 } // namespace ostrel

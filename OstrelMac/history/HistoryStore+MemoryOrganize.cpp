@@ -22,7 +22,9 @@ QCoro::Task<void> HistoryStore::organizeMemoryPacket(MemoryPacket packet) {
     // Output that arrives after an account switch belongs to no current memory, and embedding it
     // would send the old account's text under the new account's session.
     if (!isCurrentNamespace(ns)) co_return;
-    std::optional<QString> image = MemoryOrganizer::windowImageBase64(packet, *this);
+    auto reading = MemoryOrganizer::windowImageBase64(packet, *this);
+    std::optional<QString> image = co_await alive(reading);
+    if (!isCurrentNamespace(ns)) co_return;
     bool organized = false;
     try {
         auto call = MemoryBackend::shared().organizeMemory(packet, std::move(image));

@@ -1,6 +1,5 @@
 #include "history/MemoryOrganizer.h"
 
-#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/RegularFileReader.h"
@@ -48,30 +47,45 @@ bool MemoryOrganizer::isWindowImageExcludedApp(const std::optional<QString>& app
     return false;
 }
 
-std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& packet, const HistoryStore& store) {
-    const std::optional<QByteArray> bytes = windowImage(packet, store);
-    if (!bytes) return std::nullopt;
-    return QString::fromLatin1(bytes->toBase64());
+namespace {
+
+QCoro::Task<std::optional<QByteArray>> noImage() { co_return std::nullopt; }
+
+QCoro::Task<std::optional<QByteArray>> bytesOf(QCoro::Task<RegularFileReader::Result> reading) {
+    RegularFileReader::Result read = co_await std::move(reading);
+    if (!read.ok()) co_return std::nullopt;
+    co_return std::move(read.bytes);
 }
 
-std::optional<QByteArray> MemoryOrganizer::windowImage(const MemoryPacket& packet, const HistoryStore& store) {
+QCoro::Task<std::optional<QString>> base64Of(QCoro::Task<std::optional<QByteArray>> reading) {
+    const std::optional<QByteArray> bytes = co_await std::move(reading);
+    if (!bytes) co_return std::nullopt;
+    co_return QString::fromLatin1(bytes->toBase64());
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> MemoryOrganizer::windowImageBase64(const MemoryPacket& packet,
+                                                                       const HistoryStore& store) {
+    return base64Of(windowImage(packet, store));
+}
+
+QCoro::Task<std::optional<QByteArray>> MemoryOrganizer::windowImage(const MemoryPacket& packet,
+                                                                    const HistoryStore& store) {
     if (packet.source.type == MemoryPacket::Source::Kind::dictaline && isWindowImageExcludedApp(packet.source.app))
-        return std::nullopt;
+        return noImage();
     const QUuid id = QUuid::fromString(packet.historyItemID);
-    if (id.isNull()) return std::nullopt;
+    if (id.isNull()) return noImage();
     std::optional<QString> reference;
     for (const MemoryPacket::Evidence::Item& item : packet.evidence.items) {
         if (item.provenance != MemoryPacket::Evidence::Item::Provenance::windowFrame) continue;
         if ((reference = trimmedNonEmpty(item.imageRef))) break;
     }
     // Only a bare name inside the item's own folder: a stored name with a path part is not read.
-    if (!reference || !AppPaths::isBareName(*reference)) return std::nullopt;
+    if (!reference || !AppPaths::isBareName(*reference)) return noImage();
     // Read into a buffer of the file's size: one of the limit's would hold 3 MiB for a picture of
     // a few kilobytes.
-    RegularFileReader::Result read =
-        readStoredFile(store.itemFolder(id) + u'/' + *reference, QStringLiteral("history item"), maxWindowImageBytes);
-    if (!read.ok()) return std::nullopt;
-    return std::move(read.bytes);
+    return bytesOf(store.readItemFile(id, *reference, maxWindowImageBytes));
 }
 
 } // namespace ostrel

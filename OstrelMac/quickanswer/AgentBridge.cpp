@@ -76,17 +76,25 @@ std::optional<QString> AgentSessionRegistry::session(const QString& key) const {
     return sessions_.value(key);
 }
 
-void AgentSessionRegistry::set(const QString& key, const std::optional<QString>& sessionID) {
-    std::lock_guard guard(lock_);
-    QMap<QString, QString> next = sessions_;
-    if (sessionID) {
-        if (next.value(key) == *sessionID && next.contains(key)) return;
-        next.insert(key, *sessionID);
-    } else if (!next.remove(key)) {
-        return;
-    }
-    save(next); // throws, leaving the registry as it was
-    sessions_ = next;
+QCoro::Task<void> AgentSessionRegistry::set(QString key, std::optional<QString> sessionID) {
+    // Only the queue changes the map, so what a job reads is what the last write left.
+    auto job = queue_.run([this, key, sessionID] {
+        QMap<QString, QString> next;
+        {
+            std::lock_guard guard(lock_);
+            next = sessions_;
+        }
+        if (sessionID) {
+            if (next.value(key) == *sessionID && next.contains(key)) return;
+            next.insert(key, *sessionID);
+        } else if (!next.remove(key)) {
+            return;
+        }
+        save(next); // throws, leaving the registry as it was
+        std::lock_guard guard(lock_);
+        sessions_ = next;
+    });
+    co_await std::move(job);
 }
 
 void AgentSessionRegistry::save(const QMap<QString, QString>& sessions) const {
@@ -307,7 +315,8 @@ QCoro::Task<void> AgentBridge::run(AgentTurn turn, ExecutionPtr execution, Cance
         // before it (if any) stays.
         if (kind == BridgeKind::notSignedIn) {
             try {
-                registry_.set(execution->key, sessionID);
+                auto kept = registry_.set(execution->key, sessionID);
+                co_await std::move(kept);
             } catch (...) {
             }
         }
@@ -319,7 +328,8 @@ QCoro::Task<void> AgentBridge::run(AgentTurn turn, ExecutionPtr execution, Cance
         }
         // The stored session could not be resumed: forget it and start afresh with the dialogue.
         try {
-            registry_.set(execution->key, std::nullopt);
+            auto forgotten = registry_.set(execution->key, std::nullopt);
+            co_await std::move(forgotten);
         } catch (...) {
             failure = std::make_exception_ptr(AgentBridgeError::of(BridgeKind::sessionRegistryFailed));
         }
@@ -415,30 +425,6 @@ QCoro::Task<AgentResult> AgentBridge::runAttempt(PreparedAgentMaterial material,
         if (f.subtype() == u"error_max_budget_usd") return AgentBridgeError::of(BridgeKind::budgetExhausted);
         return AgentBridgeError::claudeRejected(diagnostic());
     };
-    auto handle = [&](const QList<AgentEvent>& events) {
-        for (const AgentEvent& event : events) {
-            switch (event.kind) {
-            case AgentEvent::Kind::sessionStarted:
-                try {
-                    registry_.set(execution->key, event.text);
-                } catch (...) {
-                    throw AgentBridgeError::of(BridgeKind::sessionRegistryFailed);
-                }
-                deliver(execution, event);
-                break;
-            case AgentEvent::Kind::delta:
-                emittedDelta = true;
-                deliver(execution, event);
-                break;
-            case AgentEvent::Kind::done:
-                if (!recorded) recorded = event.result;
-                break;
-            case AgentEvent::Kind::providerProgress:
-            case AgentEvent::Kind::providerApproval:
-                break;
-            }
-        }
-    };
 
     bool terminated = false;
     std::exception_ptr failure;
@@ -461,7 +447,34 @@ QCoro::Task<AgentResult> AgentBridge::runAttempt(PreparedAgentMaterial material,
                 } catch (const ParserFailure& f) {
                     throw readerError(f);
                 }
-                handle(events);
+                for (const AgentEvent& event : events) {
+                    switch (event.kind) {
+                    case AgentEvent::Kind::sessionStarted: {
+                        // Announced only once the registry's file holds it.
+                        bool stored = true;
+                        try {
+                            auto storing = registry_.set(execution->key, event.text);
+                            co_await std::move(storing);
+                        } catch (...) {
+                            stored = false;
+                        }
+                        if (!stored) throw AgentBridgeError::of(BridgeKind::sessionRegistryFailed);
+                        if (token.isCancelled() || !isCurrent(execution)) throw CancellationError();
+                        deliver(execution, event);
+                        break;
+                    }
+                    case AgentEvent::Kind::delta:
+                        emittedDelta = true;
+                        deliver(execution, event);
+                        break;
+                    case AgentEvent::Kind::done:
+                        if (!recorded) recorded = event.result;
+                        break;
+                    case AgentEvent::Kind::providerProgress:
+                    case AgentEvent::Kind::providerApproval:
+                        break;
+                    }
+                }
                 break;
             }
             case ProcessSignal::Kind::lineDropped:

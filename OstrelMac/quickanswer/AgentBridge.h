@@ -8,6 +8,7 @@
 #include "quickanswer/AgentMaterialStore.h"
 #include "quickanswer/AgentTurn.h"
 #include "quickanswer/ClaudeCodeSupport.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
 
 #include <QHash>
@@ -20,22 +21,24 @@
 
 namespace ostrel {
 
-// Document key to Claude Code session id, kept in "agent-sessions.json".
+// Document key to Claude Code session id, kept in "agent-sessions.json". The file is written on
+// the registry's own queue, one change after another in the order they were asked for.
 class AgentSessionRegistry {
 public:
     // Reads the file; a missing or unreadable one is an empty registry.
     explicit AgentSessionRegistry(QString filePath);
 
     std::optional<QString> session(const QString& key) const;
-    // Stores (or, with none, removes) the key's session and writes the file; on failure the
-    // registry is as it was and this throws.
-    void set(const QString& key, const std::optional<QString>& sessionID);
+    // Stores (or, with none, removes) the key's session and writes the file; the registry holds
+    // the change once the file does. On failure the registry is as it was and the task throws.
+    QCoro::Task<void> set(QString key, std::optional<QString> sessionID);
 
 private:
     void save(const QMap<QString, QString>& sessions) const;
     QString path_;
     mutable std::mutex lock_;
     QMap<QString, QString> sessions_;
+    SerialQueue queue_{QStringLiteral("com.ostrel.agent-sessions")}; // last: drained before the rest goes
 };
 
 class AgentBridge : public std::enable_shared_from_this<AgentBridge> {

@@ -118,11 +118,9 @@ QAZoteroLanePresentation::QAZoteroLanePresentation(std::shared_ptr<HistoryStore>
             }
         cropFilenames.append(name);
     }
-    bool audioWritten = false;
-    if (audioWAV) {
-        historyStore->ensureItemFolder(itemID);
-        audioWritten = writeFile(QDir(folder).filePath(QStringLiteral("audio.wav")), *audioWAV);
-    }
+    // The recording is written on the history's queue: the index names it only once it is
+    // there, and drops it when it could not be written.
+    if (audioWAV) historyStore->writeItemFiles(itemID, {{QStringLiteral("audio.wav"), *audioWAV, std::nullopt}});
 
     HistoryItem item;
     item.id = itemID;
@@ -144,11 +142,11 @@ QAZoteroLanePresentation::QAZoteroLanePresentation(std::shared_ptr<HistoryStore>
             item.roiImagePath = name;
             break;
         }
-    if (audioWritten) item.audioFilePath = QStringLiteral("audio.wav");
+    if (audioWAV) item.audioFilePath = QStringLiteral("audio.wav");
     QList<HistoryItem> items = historyStore->items.get();
     items.prepend(item);
     historyStore->items.set(std::move(items));
-    historyStore->requestSave(); // its files are written already
+    historyStore->requestSave(); // the recording comes first on the queue
     historyStore->purgeExpiredItemsIfDue(86400);
 
     if (shouldPresent_) {

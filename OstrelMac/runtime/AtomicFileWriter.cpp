@@ -103,6 +103,7 @@ bool renameNoReplace(int dirFd, const QByteArray& from, const QByteArray& to) {
 }
 
 std::atomic<AtomicFileWriter::SyncHook> syncHook{nullptr};
+std::atomic<AtomicFileWriter::SyncHook> appendHook{nullptr};
 
 } // namespace
 
@@ -232,7 +233,10 @@ std::optional<QString> AtomicFileWriter::tryWrite(const QString& path, const QBy
     }
 }
 
+void AppendFile::setOpenHook(AtomicFileWriter::SyncHook hook) { appendHook.store(hook); }
+
 AppendFile::AppendFile(const QString& path, mode_t mode) {
+    if (const AtomicFileWriter::SyncHook hook = appendHook.load()) hook(path);
     QString folder;
     QByteArray name;
     if (splitPath(path, folder, name)) {

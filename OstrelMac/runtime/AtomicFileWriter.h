@@ -91,6 +91,10 @@ public:
     // and its file open between writes.
     AppendFile(int dirFd, const QString& folder, const QByteArray& name, mode_t mode = 0600);
     ~AppendFile();
+
+    // Tests only: called on the opening thread when a file is opened by its path, with the path,
+    // so a test can hold the disk there. None by default.
+    static void setOpenHook(AtomicFileWriter::SyncHook hook);
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 

@@ -3,6 +3,8 @@
 #include "account/DomainProfileStore.h"
 #include "ProfileTestSupport.h"
 #include "account/StateFile.h"
+#include "support/runtime/HeldDisk.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QJsonArray>
 
@@ -30,6 +32,7 @@ TEST_F(DomainProfileStoreTest, NewAccountSendsNothingUntilTheFirstDigest) {
 
     clock->advance(std::chrono::milliseconds(1500));
     store->update(QStringLiteral("Writes about rivers."), {QStringLiteral("delta")}, QStringLiteral(" en "));
+    store->flush();
     EXPECT_EQ(readJson(filePath()), QJsonObject({{"summary", "Writes about rivers."},
                                                  {"keyTerms", QJsonArray{"delta"}},
                                                  {"primaryLanguage", "en"},
@@ -71,6 +74,7 @@ TEST_F(DomainProfileStoreTest, SnapshotCarriesTheStoredProfileTrimmedWhereItMatt
         SCOPED_TRACE(c.summary.toStdString());
         QFile::remove(filePath());
         store->update(c.summary, c.terms, c.language);
+        store->flush();
         EXPECT_EQ(store->snapshot(), c.sent);
         // Stored as received, the language trimmed and left out when empty.
         const UserDomainProfile file = UserDomainProfile::fromJson(readJson(filePath()));
@@ -108,6 +112,7 @@ TEST_F(DomainProfileStoreTest, StoredFilesLoadOrFallBackToTheDefault) {
 
         // The first digest result replaces a readable file; an unreadable one is kept aside.
         store->update(QStringLiteral("new"), {}, std::nullopt);
+        store->flush();
         const QStringList aside = filesStartingWith(namespaceFolder(), QStringLiteral("domain-profile.json.corrupt-"));
         EXPECT_EQ(aside.size(), c.loads ? 0 : 1);
         if (!aside.isEmpty()) {
@@ -117,12 +122,31 @@ TEST_F(DomainProfileStoreTest, StoredFilesLoadOrFallBackToTheDefault) {
     }
 }
 
+// A digest result is used at once and written off the GUI thread while the disk is held; the
+// store's end waits for its last write.
+TEST_F(DomainProfileStoreTest, ADigestIsUsedAtOnceAndWrittenOffTheGuiThread) {
+    auto store = makeStore();
+    {
+        HeldDisk disk(namespaceFolder());
+        store->update(QStringLiteral("first"), {}, std::nullopt);
+        store->update(QStringLiteral("held"), {QStringLiteral("k")}, std::nullopt);
+        EXPECT_EQ(store->snapshot()->profileSummary, QStringLiteral("held"));
+        ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0; }, std::chrono::seconds(20)));
+        EXPECT_FALSE(QFileInfo::exists(filePath()));
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+    }
+    const UserDomainProfile published = store->profile.get();
+    store.reset();
+    EXPECT_EQ(UserDomainProfile::fromJson(readJson(filePath())), published);
+}
+
 TEST_F(DomainProfileStoreTest, FullDiskKeepsTheFileAndUsesTheNewProfile) {
     makeStore()->update(QStringLiteral("old"), {}, std::nullopt);
     const QByteArray file = readFile(filePath());
     FullDiskWriter full;
     auto store = makeStore(&full);
     store->update(QStringLiteral("new"), {}, std::nullopt);
+    store->flush();
     EXPECT_EQ(full.attempts, 1);
     EXPECT_EQ(store->snapshot()->profileSummary, QStringLiteral("new"));
     EXPECT_EQ(readFile(filePath()), file);

@@ -1,4 +1,6 @@
 #include "delivery/DictalineGazeDeliveryLog.h"
+#include "support/runtime/HeldDisk.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -62,6 +64,7 @@ TEST(DictalineGazeDeliveryLog, WritersOnSeveralThreadsAllAppendWholeLines) {
                 log.append("focus", QString::number(t), {{"i", i}, {"pad", QString(200, QLatin1Char('x'))}});
         });
     for (auto& w : writers) w.join();
+    log.flush();
 
     QFile file(log.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -79,8 +82,26 @@ TEST(DictalineGazeDeliveryLog, WritersOnSeveralThreadsAllAppendWholeLines) {
 
     // A later entry is appended after what is there.
     log.append("cancel", std::nullopt, {{"ok", true}});
+    log.flush();
     file.seek(0);
     EXPECT_TRUE(file.readAll().startsWith(read[0] + '\n'));
+}
+
+// The GUI thread's lines are appended off it while the disk is held, and come out in order.
+TEST(DictalineGazeDeliveryLog, TheGuiThreadsLinesAreAppendedOffItInOrder) {
+    QTemporaryDir dir;
+    DictalineGazeDeliveryLog log(dir.filePath("dictaline-gaze-delivery.jsonl"));
+    test::HeldDisk disk(dir.path(), test::HeldDisk::Holding::syncsAndAppends);
+    for (int i = 0; i < 3; ++i) log.append("focus", "S", {{"i", i}});
+    ASSERT_TRUE(test::waitUntil([&] { return disk.holding() > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+    disk.release();
+    log.flush();
+    QFile file(log.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> read = file.readAll().split('\n');
+    ASSERT_EQ(read.size(), 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(QJsonDocument::fromJson(read[i]).object().value("i").toInt(), i);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "history/MemoryEmbeddingTestSupport.h"
 #include "runtime/AppPaths.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/HeldDisk.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -72,7 +73,7 @@ protected:
         return p;
     }
     std::optional<QString> image(const MemoryPacket& p) const {
-        return MemoryOrganizer::windowImageBase64(p, *history);
+        return await(MemoryOrganizer::windowImageBase64(p, *history));
     }
 
     // Mirrors the item with organize and lets its task run to the end.
@@ -129,12 +130,34 @@ TEST_F(MemoryOrganizeTest, TheWindowImageIsReadIntoABufferOfItsOwnSize) {
     for (const qsizetype size : {qsizetype(10), qsizetype(6000), qsizetype(300000)}) {
         SCOPED_TRACE(size);
         writeImage(QStringLiteral("frame.jpg"), size);
-        const std::optional<QByteArray> bytes = MemoryOrganizer::windowImage(
-            packetWith({{Item::Provenance::windowFrame, QStringLiteral("frame.jpg")}}), *history);
+        const std::optional<QByteArray> bytes = await(MemoryOrganizer::windowImage(
+            packetWith({{Item::Provenance::windowFrame, QStringLiteral("frame.jpg")}}), *history));
         ASSERT_TRUE(bytes);
         EXPECT_EQ(bytes->size(), size);
         EXPECT_LE(bytes->capacity(), size + 64);
     }
+}
+
+// The picture is read off the GUI thread, after the history's writes asked for before it: one
+// still held at the disk is read whole once written.
+TEST_F(MemoryOrganizeTest, TheWindowImageIsReadOffTheGuiThreadAfterItsWrite) {
+    const QByteArray frame(6000, 'f');
+    std::optional<QString> read;
+    bool done = false;
+    {
+        HeldDisk disk(history->historyBaseDir());
+        history->writeItemFiles(item.id, {{QStringLiteral("held.jpg"), frame, std::nullopt}});
+        ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0; }, 20s));
+        [](const HistoryStore* store, MemoryPacket p, std::optional<QString>* out, bool* ended) -> QCoro::Task<void> {
+            auto reading = MemoryOrganizer::windowImageBase64(p, *store);
+            *out = co_await std::move(reading);
+            *ended = true;
+        }(history.get(), packetWith({{Item::Provenance::windowFrame, QStringLiteral("held.jpg")}}), &read, &done);
+        drainMain();
+        EXPECT_FALSE(done) << "read before its write ended";
+    }
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20s));
+    EXPECT_EQ(read, QString::fromLatin1(frame.toBase64()));
 }
 
 TEST_F(MemoryOrganizeTest, AStoredReferenceCannotReachOutsideTheItemsFolder) {

@@ -10,6 +10,7 @@
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
 #include "runtime/Clock.h"
+#include "support/runtime/HeldDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -309,6 +310,34 @@ TEST_F(PaperAgentRunner, ASignedOutRunFailsAsASignInShowsNoTextAndStoresNoSessio
     } catch (const AgentBridgeError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), Loc::shared().t("claude.error.notSignedIn"));
     }
+}
+
+// The session is stored off the GUI thread, and the stream names it only once the file holds it;
+// a registry that cannot be written still ends the run with its case.
+TEST_F(PaperAgentRunner, TheSessionIsStoredOffTheGuiThreadBeforeItIsAnnounced) {
+    script({});
+    makeBridge();
+    {
+        test::HeldDisk disk(support);
+        auto out = read(bridge->stream(turn("What is this?")));
+        ASSERT_TRUE(test::waitUntil([&] { return disk.holding() > 0; }));
+        EXPECT_TRUE(out->sessions().isEmpty()) << "announced before it was stored";
+        EXPECT_FALSE(out->done);
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+        disk.release();
+        ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+        ASSERT_FALSE(out->error);
+        EXPECT_EQ(out->sessions(), QStringList{"paper-1"});
+        EXPECT_EQ(registry(), (QJsonObject{{"1/ATT1", "paper-1"}}));
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+    }
+
+    QFile::remove(support + "/agent-sessions.json");
+    ASSERT_TRUE(QDir().mkpath(support + "/agent-sessions.json/taken"));
+    makeBridge();
+    auto blocked = finish(turn("Where is it kept?", "ATT2"));
+    EXPECT_EQ(kindOf(blocked->error), BridgeKind::sessionRegistryFailed);
+    EXPECT_TRUE(blocked->sessions().isEmpty());
 }
 
 TEST_F(PaperAgentRunner, FailuresEndTheStreamWithTheirCase) {

@@ -4,6 +4,7 @@
 // agent runs, a done without deltas, late and owned failures and what the log's code names.
 
 #include "quickanswer/QAZoteroLaneExecutor.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/HelperProgram.h"
 
 #include "../support/foundation/LogCapture.h"
@@ -480,6 +481,34 @@ TEST(PaperLanePresentationRecords, ATurnAndItsRetractionWaitOnTheHistorysQueueNo
     ASSERT_TRUE(store->flushIndex());
     EXPECT_FALSE(QFileInfo::exists(kept));
     EXPECT_EQ(indexed(), 0);
+}
+
+// The turn's recording is written off the GUI thread while the disk is held, and the index names
+// it only once it is whole.
+TEST(PaperLanePresentationRecords, TheRecordingIsWrittenOffTheGuiThreadBeforeTheIndexNamesIt) {
+    DiskStateFileWriter writer;
+    auto defaults = std::make_shared<UserDefaults>(test::testRoot() + "/defaults.json");
+    auto store =
+        std::make_shared<HistoryStore>(Namespace::user(QUuid::createUuid()), nullptr, &writer, nullptr, defaults.get());
+    const QByteArray wav = "RIFF" + QByteArray(64 * 1024, 'w');
+    std::unique_ptr<QAZoteroLanePresentation> turn;
+    {
+        test::HeldDisk disk(store->historyBaseDir());
+        turn = std::make_unique<QAZoteroLanePresentation>(
+            store, false, "s", "g", "t", "q", QList<ZoteroMaterialPackage>{}, std::nullopt, wav, 2.0, std::nullopt,
+            std::function<void()>{}, QAZoteroLaneSurfaces{});
+        ASSERT_EQ(store->items.get().size(), 1);
+        EXPECT_EQ(store->items.get().first().audioFilePath, "audio.wav");
+        ASSERT_TRUE(test::waitUntil([&] { return disk.holding() > 0; }, std::chrono::seconds(20)));
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+    }
+    ASSERT_TRUE(store->flushIndex());
+    QFile audio(store->itemFolder(turn->itemID) + "/audio.wav");
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), wav);
+    QFile index(store->indexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(index.readAll()).array().at(0).toObject().value("audioFilePath"), "audio.wav");
 }
 
 TEST(PaperLanePresentationMaterials, ChipsFilesAndEvidenceFollowThePackagePositions) {

@@ -115,7 +115,10 @@ QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend&
         std::optional<OrganizerOutput> output;
         for (int attempt = 0;; ++attempt) {
             std::optional<QString> picture;
-            if (store) picture = MemoryOrganizer::windowImageBase64(packet, *store);
+            if (store) {
+                auto reading = MemoryOrganizer::windowImageBase64(packet, *store);
+                picture = co_await std::move(reading);
+            }
             failure = nullptr;
             try {
                 auto call = backend.organizeMemory(packet, std::move(picture));

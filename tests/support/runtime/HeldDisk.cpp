@@ -44,7 +44,7 @@ void onSync(const QString& path) {
 
 } // namespace
 
-HeldDisk::HeldDisk(const QString& folder) {
+HeldDisk::HeldDisk(const QString& folder, Holding holding) {
     State& s = state();
     {
         std::lock_guard lock(s.mutex);
@@ -53,11 +53,13 @@ HeldDisk::HeldDisk(const QString& folder) {
         s.onGuiThread.clear();
     }
     AtomicFileWriter::setSyncHook(onSync);
+    if (holding == Holding::syncsAndAppends) AppendFile::setOpenHook(onSync);
 }
 
 HeldDisk::~HeldDisk() {
     release();
     AtomicFileWriter::setSyncHook(nullptr);
+    AppendFile::setOpenHook(nullptr);
     State& s = state();
     std::unique_lock lock(s.mutex);
     s.changed.wait(lock, [&] { return s.waiting == 0; }); // the writes let go have left the hook
@@ -74,6 +76,12 @@ QStringList HeldDisk::syncedOnGuiThread() const {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.onGuiThread;
+}
+
+int HeldDisk::holding() const {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.waiting;
 }
 
 } // namespace ostrel::test
