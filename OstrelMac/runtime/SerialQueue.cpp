@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace ostrel {
 
@@ -70,6 +71,23 @@ SerialQueue::SerialQueue(const QString& label, Clock* clock)
 }
 
 SerialQueue::~SerialQueue() {
+    if (isCurrent()) {
+        // Let go of by a job of its own: a thread cannot wait for itself. It is ended from a
+        // thread of its own, after the job and what was queued behind it.
+        executor_->close();
+        std::thread([thread = thread_.release(), worker = worker_, ending = ending_] {
+            if (QCoreApplication::instance()) {
+                worker->enqueue([ending] { ending->mark(&Ending::drained); });
+                std::unique_lock lock(ending->mutex);
+                ending->changed.wait(lock, [&] { return ending->drained || ending->stopped; });
+            }
+            thread->quit();
+            thread->wait();
+            delete worker;
+            delete thread;
+        }).detach();
+        return;
+    }
     finish();
     delete worker_;
 }

@@ -12,8 +12,9 @@
 // Shutdown: the destructor runs every item submitted before it was called, then stops the
 // thread. Anything submitted from then on (including by the items still draining) is dropped; a
 // dropped sync() or run() fails with CancellationError, a pending asyncAfter() never fires.
-// finish() does the same ahead of the destructor. Destroy or finish the queue from another
-// thread than its own.
+// finish() does the same ahead of the destructor, from another thread than the queue's own. A
+// queue destroyed by a job of its own ends the same way, from a thread of its own, once that job
+// has returned: nothing waits for it then.
 
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -176,6 +177,23 @@ TEST(SerialQueueTest, DestructorFinishesWorkQueuedBeforeIt) {
         for (int i = 0; i < 50; ++i) queue.async([&] { ++count; });
     }
     EXPECT_EQ(count, 50);
+}
+
+// A queue whose last holder is a job of its own ends once that job has returned, after what was
+// queued behind it (a thread cannot wait for itself).
+TEST(SerialQueueTest, AQueueLetGoByAJobOfItsOwnEndsAfterWhatWasQueuedBehindIt) {
+    auto box = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("com.ostrel.test.self"));
+    std::promise<void> behind;
+    std::future<void> ranBehind = behind.get_future();
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    (*box)->async([box, open] {
+        open.wait();
+        box->reset();
+    });
+    (*box)->async([&behind] { behind.set_value(); });
+    gate.set_value();
+    ASSERT_EQ(ranBehind.wait_for(30s), std::future_status::ready);
 }
 
 // Queues made, used or not, and ended by several threads at once, so that ends meet their
