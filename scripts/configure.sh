@@ -8,10 +8,13 @@ if command -v ccache >/dev/null 2>&1; then ccache --max-size 30G >/dev/null; fi
 # CI builds its tree once and removes it: line tables are enough for the stack traces it prints,
 # and full debug information would make every object larger and slower to compile and link.
 # Both are set each time, so a tree a CI run left behind gets full information back.
-# It also compiles in unity batches (cmake/OstrelUnity.cmake), as the sanitizer trees do; a
-# developer's tree compiles each file alone, so a missing include still shows there.
+# The normal tree compiles each file alone, CI's as well as the run and test commands': what CI
+# builds is what a new user builds, so a file that leans on a header another file of its unity
+# batch happened to include fails CI too. Only the sanitizer and fuzz trees, which no user builds,
+# compile in unity batches (cmake/OstrelUnity.cmake). Compiled alone, the normal tree costs about
+# a third more compile time than in batches; checking every file alone beside a batched build
+# would cost a second compile of every file.
 debug=-g
-unity=OFF
-if [ "${CI:-}" = true ]; then debug=-g1 unity=ON; fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON -DOSTREL_UNITY=$unity \
+if [ "${CI:-}" = true ]; then debug=-g1; fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON -DOSTREL_UNITY=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" >/dev/null

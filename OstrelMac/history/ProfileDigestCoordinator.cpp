@@ -13,6 +13,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
