@@ -1,5 +1,7 @@
 #include "providers/AgentStandardError.h"
 
+#include "runtime/CharacterClasses.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -80,20 +82,7 @@ bool saysSomething(char32_t c) {
     // Outside the BMP but for tags and private use: emoji (also those newer than Qt's tables),
     // historic scripts, mathematical letters.
     if (c > 0xFFFF) return c < 0xE0000;
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-    case QChar::Symbol_Other:
-        return true;
-    default:
-        return false;
-    }
+    return isAlphanumeric(c) || QChar::category(c) == QChar::Symbol_Other;
 }
 
 // A line with no letter, digit or pictograph in it: a caret, a rule ("+-----", "=====", "════"),
