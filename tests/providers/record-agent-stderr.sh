@@ -30,7 +30,7 @@ while [ "${1:-}" = --only ]; do
   only+=("$2")
   shift 2
 done
-[ $# -gt 0 ] || { sed -n '2,24p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
