@@ -1,5 +1,7 @@
 #include "providers/AgentStandardError.h"
 
+#include "runtime/CharacterClasses.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -73,12 +75,75 @@ bool isPythonLogRecord(const QByteArray& trimmedLine) {
     return record.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
-// A line with no letter or digit in it: a caret, a rule ("+-----", "====="), a closing bracket.
-// It marks where something is, or ends it; it never says why.
+// A character that says something: a letter or digit of any script, or a pictograph (an emoji, a
+// check mark). Box-drawing, block and geometric-shape characters draw rules, boxes and bullets.
+bool saysSomething(char32_t c) {
+    if (c >= 0x2500 && c <= 0x25FF) return false;
+    // Outside the BMP but for tags and private use: emoji (also those newer than Qt's tables),
+    // historic scripts, mathematical letters.
+    if (c > 0xFFFF) return c < 0xE0000;
+    return isAlphanumeric(c) || QChar::category(c) == QChar::Symbol_Other;
+}
+
+// A line with no letter, digit or pictograph in it: a caret, a rule ("+-----", "=====", "════"),
+// a box's edge, a closing bracket. It marks where something is, or ends it; it never says why.
 bool isPunctuationOnly(const QByteArray& trimmedLine) {
-    return std::none_of(trimmedLine.begin(), trimmedLine.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
-    });
+    bool ascii = true;
+    for (const char c : trimmedLine) {
+        if (std::isalnum(static_cast<unsigned char>(c))) return false;
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) return true;
+    const QList<uint> characters = QString::fromUtf8(trimmedLine).toUcs4();
+    return std::none_of(characters.begin(), characters.end(), [](uint c) { return saysSomething(c); });
+}
+
+// A line of brackets and commas alone ("}", "],"): the end of a value printed over several lines,
+// still part of a message that holds one.
+bool isBracketsOnly(const QByteArray& trimmedLine) {
+    return std::all_of(trimmedLine.begin(), trimmedLine.end(),
+                       [](char c) { return isAsciiBlank(c) || QByteArrayView("{}[](),;").contains(c); });
+}
+
+// A line under a message that ends it: a rule or a box drawn after it. Brackets close a value in it.
+bool endsMessage(const QByteArray& trimmedLine) {
+    return !trimmedLine.isEmpty() && isPunctuationOnly(trimmedLine) && !isBracketsOnly(trimmedLine);
+}
+
+// A warning as Python's warnings module writes it ("/opt/agent/agent.py:5: UserWarning: ...",
+// "sys:1: ResourceWarning: ..."): the program goes on after one, or is already ending.
+bool isPythonWarning(const QByteArray& trimmedLine) {
+    static const QRegularExpression warning(QStringLiteral("^\\S.*:\\d+: [A-Za-z_][\\w.]*Warning: "));
+    if (!trimmedLine.contains("Warning: ")) return false;
+    return warning.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// A command-line program's pointer to its help under its error ("For more information, try
+// '--help'." from clap, "Try 'ls --help' for more information.", "Run 'agent --help' for usage."):
+// it confirms the error above it and is never the reason.
+bool isHelpPointer(const QByteArray& trimmedLine) {
+    static const QRegularExpression pointer(QStringLiteral(
+        "^(For more information,? try .*--help.*|Try '[^']*--help' for more information\\.|Run '[^']*--help' "
+        "for usage\\.)$"));
+    if (!trimmedLine.contains("--help")) return false;
+    return pointer.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// The first line of a command-line program's usage, written under the error that refused its
+// arguments ("Usage of /opt/agent/agent:" from Go's flag package, clap's "Usage: agent [OPTIONS]",
+// "usage: agent.py [-h] ..."): it and the indented lines under it are never the reason.
+bool isUsageHeader(const QByteArray& trimmedLine) {
+    static const QRegularExpression usage(
+        QStringLiteral("^((Usage|USAGE):|Usage of \\S+:|(Usage|usage): \\S+ .*(\\[|<|\\s--?[A-Za-z]).*)$"));
+    if (!trimmedLine.startsWith("Usage") && !trimmedLine.startsWith("usage") && !trimmedLine.startsWith("USAGE"))
+        return false;
+    return usage.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// A tip clap writes, indented, between its error and the usage ("  tip: a similar argument exists:
+// '--model'", "  note: ..." before clap 4.4).
+bool isCommandLineTip(const QByteArray& trimmedLine, bool indented) {
+    return indented && (trimmedLine.startsWith("tip: ") || trimmedLine.startsWith("note: "));
 }
 
 // A line of the source excerpt Bun writes above each error ("12 |     throw error;") and the
@@ -146,6 +211,16 @@ int nestingChange(const QByteArray& trimmedLine, bool cut) {
     return change;
 }
 
+// A character the reason shows: a printable one, a tab, or the joiner inside an emoji sequence;
+// outside the BMP also one newer than Qt's tables (an emoji added since), but no tag or private
+// use character.
+bool isShown(char32_t c) {
+    if (c == u'\t' || c == 0x200D) return true;
+    if (QChar::isNonCharacter(c)) return false;
+    if (c > 0xFFFF && c < 0xE0000 && QChar::category(c) == QChar::Other_NotAssigned) return true;
+    return QChar::isPrint(c);
+}
+
 QString cleanLine(const QByteArray& raw) {
     QString line = QString::fromUtf8(raw).trimmed();
     static const QRegularExpression secret(QStringLiteral("(sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|[A-Za-z0-9_-]{32,})"));
@@ -162,10 +237,19 @@ QString cleanLine(const QByteArray& raw) {
     }
     redacted += QStringView(line).sliced(at);
     line = redacted;
+    // A character above U+FFFF is a surrogate pair: it is kept or dropped whole, never cut.
+    constexpr qsizetype limit = 300;
     QString kept;
-    for (const QChar c : line)
-        if (!c.isNonCharacter() && (c.isPrint() || c == u'\t')) kept.append(c);
-    return kept.left(300);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const bool pair = line[i].isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate();
+        const QStringView character = QStringView(line).sliced(i, pair ? 2 : 1);
+        if (pair) ++i;
+        const char32_t c = pair ? QChar::surrogateToUcs4(character[0], character[1]) : character[0].unicode();
+        if (!isShown(c)) continue;
+        if (kept.size() + character.size() > limit) break;
+        kept += character;
+    }
+    return kept;
 }
 
 } // namespace
@@ -202,14 +286,14 @@ AgentStandardErrorTail::Reading::reportKind(const QByteArray& trimmedLine) {
 }
 
 void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool cut, bool indented) {
-    const Role role = takeByOlderRules(trimmedLine, cut);
+    const Role role = takeByOlderRules(trimmedLine, cut, indented);
     see(trimmedLine, indented, role);
 }
 
 // The rules for a text without a report's header: the reason is the last line that no rule names,
 // confirmed by a stack or a runtime's version line under it.
 AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOlderRules(const QByteArray& trimmedLine,
-                                                                                        bool cut) {
+                                                                                        bool cut, bool indented) {
     if (valueDepth > 0) {
         // A runtime writes no blank line inside a value: one ends a value left open.
         if (!trimmedLine.isEmpty()) {
@@ -222,6 +306,7 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
     }
     if (trimmedLine.isEmpty()) {
         properties = false;
+        block = Block::none;
         return Role::blank;
     }
     if (!cut && isScriptRuntimeFooter(trimmedLine)) {
@@ -237,11 +322,31 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         if (!isPunctuationOnly(trimmedLine)) last = trimmedLine;
         return Role::other;
     }
+    if (block != Block::none) {
+        // A usage's flags and a cause list's causes are indented under their header.
+        if (indented) return Role::other;
+        block = Block::none;
+    }
     if (cut) {
         takeText(trimmedLine);
         return Role::text;
     }
-    if (isRuntimeHint(trimmedLine)) return Role::other;
+    if (isRuntimeHint(trimmedLine) || isCommandLineTip(trimmedLine, indented)) return Role::other;
+    if (const bool causes = trimmedLine == "Caused by:"; causes || isHelpPointer(trimmedLine)) {
+        // The error above it is the reason (a refused argument, anyhow's error over its causes).
+        if (!head.isEmpty()) confirmed = true;
+        if (causes) block = Block::causes;
+        properties = false;
+        return Role::frame;
+    }
+    if (isUsageHeader(trimmedLine)) {
+        block = Block::usage;
+        properties = false;
+        // A usage alone says more than nothing.
+        if (!last.isEmpty()) return Role::other;
+        takeText(trimmedLine);
+        return Role::text;
+    }
     Role role = Role::other;
     if (isBacktraceHeader(trimmedLine)) {
         confirmed = rustStack = true;
@@ -321,7 +426,7 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
         // The message goes on over the lines under it, indented or not, but for the next traceback
         // right under it (a logged one) or a log record (one written at exit).
         if (r.folding && !line.isEmpty() && reportKind(line) != ReportKind::pythonTraceback &&
-            !isPythonLogRecord(line)) {
+            !isPythonLogRecord(line) && !isPythonWarning(line) && !endsMessage(line)) {
             fold(line);
             return;
         }
@@ -333,7 +438,7 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
         // A Rust panic's message is the lines under "panicked at src/main.rs:2:5:", a value printed
         // over several lines among them, up to Rust's note, the backtrace or the next thread's panic.
         if (!trimmedLine.isEmpty() && !isRuntimeHint(trimmedLine) && !isBacktraceHeader(trimmedLine) &&
-            reportKind(trimmedLine) != ReportKind::rustPanic) {
+            reportKind(trimmedLine) != ReportKind::rustPanic && !endsMessage(trimmedLine)) {
             fold(trimmedLine);
             return;
         }

@@ -49,11 +49,14 @@ private:
         bool rustStack = false;  // "stack backtrace:" since head
         bool properties = false; // the lines right after head may be its properties (Bun's)
         int depth = 0;           // open braces and brackets of an error's properties
-        QByteArray value;        // a thrown value written over several lines, folded onto one
+        // A command-line program's usage or anyhow's "Caused by:", over the indented lines under it.
+        enum class Block { none, usage, causes };
+        Block block = Block::none;
+        QByteArray value; // a thrown value written over several lines, folded onto one
         int valueDepth = 0;
         // `cut`: only the line's first `capacity` bytes are there; `indented`: blanks came before them.
         void take(const QByteArray& trimmedLine, bool cut, bool indented);
-        Role takeByOlderRules(const QByteArray& trimmedLine, bool cut);
+        Role takeByOlderRules(const QByteArray& trimmedLine, bool cut, bool indented);
         void takeText(const QByteArray& trimmedLine);
         void see(const QByteArray& trimmedLine, bool indented, Role role);
         static Report::Kind reportKind(const QByteArray& trimmedLine);
@@ -83,8 +86,13 @@ private:
 // What the runtime writes under the report (frames, properties, causes, sub-exceptions, an unhandled
 // 'error' event's frames, a native stack, a goroutine trace, a crash's own text, a warning, a line
 // logged at exit) never takes its place; the next report does, and so does text after a blank line
-// under a script error's stack. A line of punctuation alone (a caret, a rule, a closing bracket) is
-// never the reason, and a run of one character is not taken for a key.
+// under a script error's stack. A line of punctuation alone (a caret, a rule, a closing bracket, a
+// rule or box of box-drawing characters) is never the reason nor part of one, and a run of one
+// character is not taken for a key. A character above U+FFFF (an emoji) is kept whole.
+//
+// A command-line program that refuses its arguments gives its error's line: what it writes under
+// it (clap's tips and "For more information, try '--help'.", a usage such as Go's flag package's
+// "Usage of ...:" and the flags under it, anyhow's "Caused by:" and its causes) is not the reason.
 //
 // A text without such a report is read as before: the last non-blank line, or when the text ends
 // in an error's report, the error's own message: the line before "stack backtrace:" and its frames

@@ -343,6 +343,20 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
          "the configuration is invalid: Config { model: None, timeout: -5, scopes: [ \"read\", \"write\", ], }"},
         {"node", "logged-then-warning", "Error: the session store is locked by another agent"},
         {"bun", "logged-then-warning", "error: the session store is locked by another agent"},
+        {"python", "warning-after-traceback", "ConnectionError: the backend closed the connection"},
+        // A character above U+FFFF is kept whole; a rule or a box drawn at exit is never the reason.
+        {"node", "emoji-error", "Error: 💥💥"},
+        {"bun", "emoji-error", "error: 💥💥"},
+        {"", "emoji-string", "🔥"},
+        {"node", "box-after-logged-error", "Error: the agent cannot reach its backend"},
+        {"bun", "box-after-logged-error", "error: the agent cannot reach its backend"},
+        {"", "box-after-thrown-string", "the agent needs a signed-in account"},
+        {"python", "rule-after-traceback", "ConnectionError: the backend closed the connection"},
+        // A command-line program's refusal: its error, over the usage, tips, help pointer and
+        // causes written under it (Go's flag package, clap's and anyhow's forms).
+        {"go", "unknown-flag", "flag provided but not defined: -modle"},
+        {"rust", "clap-unknown-argument", "error: unexpected argument '--modle' found"},
+        {"rust", "anyhow-causes", "Error: the agent could not start"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;
@@ -401,6 +415,61 @@ TEST(AgentStandardError, PunctuationIsNeverTheReasonAndARunOfOneCharacterIsNoSec
         {"a rule and a token", dashes + " " + QByteArray(20, 'x') + QByteArray(20, 'y') + "\n",
          QString::fromLatin1(dashes) + " [redacted]"},
         {"a pretty-printed panic longer than the reason", longValue, QString::fromLatin1(foldedLongValue.left(300))},
+        // Box-drawing, block and geometric-shape characters draw; pictographs and letters of any
+        // script speak.
+        {"a rule of box-drawing characters", "the agent cannot start\n════════\n━━━━━━━━\n", "the agent cannot start"},
+        {"a box", "the agent cannot start\n╭──────╮\n│      │\n╰──────╯\n", "the agent cannot start"},
+        {"a bar of blocks and bullets", "the agent cannot start\n▇▇▇▇░░░░ ●●○\n", "the agent cannot start"},
+        {"a rule under a Rust panic", "thread 'main' panicked at src/main.rs:2:5:\nboom\n══════\n=====\n", "boom"},
+        {"a rule under a Python traceback",
+         "Traceback (most recent call last):\n  File \"a.py\", line 1, in <module>\nValueError: bad config:\n{\n"
+         "  'model': None,\n}\n────────\ngoodbye\n",
+         "ValueError: bad config: { 'model': None, }"},
+        {"a pictograph of the BMP", "the agent cannot start\n❌\n", "❌"},
+        {"emoji alone", QByteArray("🔥").repeated(200) + "\n", QString::fromUtf8(QByteArray("🔥").repeated(150))},
+        {"emoji cut at the limit", QByteArray(299, 'a') + "🔥\n", QString(299, u'a')},
+        {"an emoji sequence", "👩‍💻 the agent stopped\n", "👩‍💻 the agent stopped"},
+        {"an emoji newer than Qt's tables", "🫨 🪿\n", "🫨 🪿"},
+        {"a letter outside the BMP", "𝐄𝐫𝐫𝐨𝐫 the agent stopped\n", "𝐄𝐫𝐫𝐨𝐫 the agent stopped"},
+        {"a bidirectional override", "the agent \u202estopped\n", "the agent stopped"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// A command-line program that refuses its arguments writes its error, then maybe tips, its usage,
+// a pointer to its help or the error's causes: the reason is the error's line.
+TEST(AgentStandardError, ACommandLineProgramsRefusalIsItsErrorLine) {
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"clap before 4.4",
+         "error: unexpected argument '--modle' found\n\n  note: to pass '--modle' as a value, use '-- --modle'\n\n"
+         "Usage: agent [OPTIONS]\n\nFor more information, try '--help'.\n",
+         "error: unexpected argument '--modle' found"},
+        {"clap 3",
+         "error: Found argument '--modle' which wasn't expected, or isn't valid in this context\n\nUSAGE:\n"
+         "    agent [OPTIONS]\n\nFor more information try --help\n",
+         "error: Found argument '--modle' which wasn't expected, or isn't valid in this context"},
+        {"a GNU program", "ls: unrecognized option '--modle'\nTry 'ls --help' for more information.\n",
+         "ls: unrecognized option '--modle'"},
+        {"Go's flag package refusing a value",
+         "invalid value \"soon\" for flag -timeout: parse error\nUsage of /opt/agent/agent:\n  -timeout duration\n"
+         "    \tstop after (default 1m0s)\n",
+         "invalid value \"soon\" for flag -timeout: parse error"},
+        {"anyhow with one cause",
+         "Error: the agent could not start\n\nCaused by:\n    No such file or directory (os error 2)\n",
+         "Error: the agent could not start"},
+        // Python's argparse writes its usage first; what follows a usage is read again.
+        {"argparse", "usage: agent.py [-h] [--model MODEL]\nagent.py: error: unrecognized arguments: --modle\n",
+         "agent.py: error: unrecognized arguments: --modle"},
+        {"a line after a usage", "flag provided but not defined: -x\nUsage of agent:\n  -model string\nstarting over\n",
+         "starting over"},
+        {"a usage alone", "Usage: agent [OPTIONS] [PROMPT]\n\nFor more information, try '--help'.\n",
+         "Usage: agent [OPTIONS] [PROMPT]"},
+        {"prose that begins with Usage", "the agent stopped\nUsage: 95% of the monthly quota\n",
+         "Usage: 95% of the monthly quota"},
     };
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }

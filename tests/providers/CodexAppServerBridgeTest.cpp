@@ -359,17 +359,29 @@ TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
 }
 
 TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
+    // What a Rust program wrote (fixtures/agent-stderr), as an agent refusing an argument its
+    // version does not know writes it (clap), and one whose configuration failed (anyhow).
+    const auto recorded = [](const char* name) {
+        QFile f(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES "/") + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return QString::fromUtf8(f.readAll());
+    };
     struct Case {
         QJsonObject script;
         const char* reason;
     } cases[] = {
         {QJsonObject{{"startError", "error: unexpected argument 'app-server' found"}},
          "error: unexpected argument 'app-server' found"},
+        {QJsonObject{{"startError", recorded("rust/clap-unknown-argument.txt").chopped(1)}},
+         "error: unexpected argument '--modle' found"},
         // After the handshake, with RUST_BACKTRACE=1 in the environment.
         {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
                                             {"stderr", "Error: failed to load config.toml\n\nStack backtrace:\n"
                                                        "   0: <unknown>\n   1: <unknown>\n   8: <unknown>\n"}}}},
          "Error: failed to load config.toml"},
+        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
+                                            {"stderr", recorded("rust-backtrace/anyhow-causes.txt")}}}},
+         "Error: the agent could not start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -383,6 +395,7 @@ TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsSta
         bridge->shutdown();
     }
 
+    QFile::remove(root + "/standin-log.jsonl");
     script({{"ignore", QJsonArray{"initialize"}}});
     makeBridge();
     auto silent = collect(bridge->startTurn(request("c1", "hello")));

@@ -513,6 +513,8 @@ TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
         {{programs + "cause-nested.cjs"}, exactly("Error: the session could not be loaded"), 1},
         {{programs + "aggregate.mjs"}, exactly("AggregateError: All promises were rejected"), 1},
         {{programs + "throw-string.cjs"}, exactly("the agent needs a signed-in account"), 1},
+        {{programs + "emoji-error.mjs"}, exactly("Error: 💥💥"), 1},
+        {{programs + "emoji-string.cjs"}, exactly("🔥"), 1},
         {{programs + "socket-refused.mjs"}, exactly("Error: connect ECONNREFUSED 127.0.0.1:") + "\\d+", 1},
         {{programs + "worker-error.mjs"},
          exactly("Error: the index worker could not start: the cache folder is read-only"),

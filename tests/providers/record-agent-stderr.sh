@@ -8,7 +8,8 @@
 # one that starts with "go" names the go command, which builds the Go programs. The others run the
 # JavaScript programs. A program with a line "// runtime: PREFIX OPTION..." ("# runtime:" in
 # Python) is run only by the runtimes whose label starts with PREFIX, with those options before it
-# (not in its compiled form). With "--only NAME" (repeated as needed, before the pairs) it records
+# (not in its compiled form). A line "// arguments: ARGUMENT..." gives the program the arguments it
+# is started with, in every form. With "--only NAME" (repeated as needed, before the pairs) it records
 # only the programs named, and the other recordings stay as they are.
 #
 #   tests/providers/record-agent-stderr.sh node20=/usr/bin/node node22=/tmp/node22/bin/node \
@@ -64,7 +65,8 @@ for pair in "$@"; do
         [ "$kind_group" = "$wanted" ] || continue
         name=$(basename "${program%.*}")
         if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qxF "$name"; then continue; fi
-        read -r -a options <<<"$(sed -n 's|^\(//\|#\) runtime: ||p' "$program" | head -n 1)"
+        read -r -a options <<<"$(sed -n -E 's,^(//|#) runtime: ,,p' "$program" | head -n 1)"
+        read -r -a arguments <<<"$(sed -n -E 's,^(//|#) arguments: ,,p' "$program" | head -n 1)"
         if [ ${#options[@]} -gt 0 ]; then
             [[ $label == "${options[0]}"* ]] || continue
             options=("${options[@]:1}")
@@ -73,19 +75,19 @@ for pair in "$@"; do
         cp "$program" "$main"
         if [[ $label == rust* ]]; then
             "$runtime" -o "$work/agent" "$main"
-            record "$label" "$program" env RUST_BACKTRACE=0 "$work/agent"
-            record "$label-backtrace" "$program" env RUST_BACKTRACE=1 "$work/agent"
+            record "$label" "$program" env RUST_BACKTRACE=0 "$work/agent" ${arguments[@]+"${arguments[@]}"}
+            record "$label-backtrace" "$program" env RUST_BACKTRACE=1 "$work/agent" ${arguments[@]+"${arguments[@]}"}
             rm -f "$work/agent"
         elif [[ $label == go* ]]; then
             (cd "$work" && GO111MODULE=off "$runtime" build -o "$work/agent" "$main")
-            record "$label" "$program" "$work/agent"
+            record "$label" "$program" "$work/agent" ${arguments[@]+"${arguments[@]}"}
             rm -f "$work/agent"
         else
-            record "$label" "$program" "$runtime" ${options[@]+"${options[@]}"} "$main"
+            record "$label" "$program" "$runtime" ${options[@]+"${options[@]}"} "$main" ${arguments[@]+"${arguments[@]}"}
         fi
         # A program Bun cannot build (one that imports a missing package) has no compiled form.
         if [[ $label == bun* ]] && "$runtime" build --compile "$main" --outfile "$work/agent" >/dev/null 2>&1; then
-            record "$label-compiled" "$program" "$work/agent"
+            record "$label-compiled" "$program" "$work/agent" ${arguments[@]+"${arguments[@]}"}
             rm -f "$work/agent"
         fi
         rm -f "$main"
