@@ -518,3 +518,21 @@ TEST_F(UserDefaultsTest, StandardLivesInTheConfigurationFolder) {
     EXPECT_EQ(UserDefaults::standard().filePath(), AppPaths::shared().configuration() + "/defaults.json");
     EXPECT_TRUE(QFileInfo::exists(AppPaths::shared().configuration() + "/defaults.json"));
 }
+
+// A linked file too large to read is named in what is told, not the program's own handle on it.
+TEST_F(UserDefaultsTest, ALinkedFileTooLargeToReadIsNamed) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("dotfiles")));
+    const QString linked = dir.filePath("dotfiles/defaults.json");
+    {
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(RegularFileReader::kDefaultMaxBytes + 1)); // sparse: no room taken
+    }
+    ASSERT_TRUE(QFile::link(linked, path()));
+    UserDefaults d(path(), collect, &center);
+    ASSERT_TRUE(d.loadError().has_value());
+    EXPECT_TRUE(d.loadError()->contains(linked + ": ")) << d.loadError()->toStdString();
+    EXPECT_FALSE(d.loadError()->contains("/proc/")) << d.loadError()->toStdString();
+    EXPECT_EQ(QFileInfo(linked).size(), RegularFileReader::kDefaultMaxBytes + 1);
+    StateFileLink::takeUntold();
+}
