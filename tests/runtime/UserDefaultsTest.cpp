@@ -519,6 +519,105 @@ TEST_F(UserDefaultsTest, StandardLivesInTheConfigurationFolder) {
     EXPECT_TRUE(QFileInfo::exists(AppPaths::shared().configuration() + "/defaults.json"));
 }
 
+// The file edited by hand, or the dotfiles it links to pulled, while the store runs: the next
+// write takes what the file now holds and puts on it only the keys changed here since it was
+// read. What no longer decodes is kept beside it rather than written over.
+TEST_F(UserDefaultsTest, AFileChangedOutsideKeepsThatChangeUnderTheStoresOwn) {
+    const QByteArray atStart =
+        R"({"a": {"integer": "1"}, "b": {"integer": "2"}, "gone": {"string": "x"}, "keep": {"string": "k"}})";
+    const QByteArray edited = R"({"b": {"integer": "3"}, "gone": {"string": "y"}, "keep": {"string": "k"},
+                                  "c": "by hand"})";
+    const QByteArray conflicted = "<<<<<<< HEAD\n{\"b\": {\"integer\": \"3\"}}\n=======\n";
+    enum class Edit { inPlace, replaced };
+    const struct {
+        const char* name;
+        bool linked;
+        Edit edit;
+        QByteArray bytes;
+    } cases[] = {
+        {"the file edited in place", false, Edit::inPlace, edited},
+        {"the linked file replaced, as a pull does", true, Edit::replaced, edited},
+        {"the linked file left in a merge conflict", true, Edit::replaced, conflicted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString place = caseDir.filePath("config/defaults.json");
+        ASSERT_TRUE(QDir().mkpath(caseDir.filePath("config")));
+        ASSERT_TRUE(QDir().mkpath(caseDir.filePath("dotfiles")));
+        const QString file = c.linked ? caseDir.filePath("dotfiles/defaults.json") : place;
+        const auto put = [](const QString& at, const QByteArray& bytes) {
+            QFile f(at);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        };
+        put(file, atStart);
+        if (c.linked) {
+            ASSERT_TRUE(QFile::link(file, place));
+        }
+        const auto fileValues = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+        };
+
+        std::mutex errorsLock;
+        QStringList errors, posted;
+        NotificationCenter caseCenter;
+        caseCenter.addObserver(UserDefaults::didChangeNotification, nullptr, [&](const Notification& n) {
+            std::lock_guard lock(errorsLock);
+            posted << n.userInfo.value(QStringLiteral("key")).toString();
+        });
+        UserDefaults d(
+            place,
+            [&](const QString& m) {
+                std::lock_guard lock(errorsLock);
+                errors << m;
+            },
+            &caseCenter);
+        ASSERT_EQ(d.integerForKey("a"), 1);
+
+        if (c.edit == Edit::inPlace) {
+            put(file, c.bytes);
+        } else {
+            put(file + ".new", c.bytes);
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_TRUE(QFile::rename(file + ".new", file));
+        }
+        d.setInteger("b", 5);
+        d.removeObject("gone");
+        d.setInteger("d", 4);
+        ASSERT_TRUE(d.synchronize());
+
+        if (c.linked) {
+            EXPECT_TRUE(QFileInfo(place).isSymLink());
+        }
+        const QStringList keysOnDisk = fileValues().keys();
+        if (c.bytes == edited) {
+            EXPECT_EQ(keysOnDisk, (QStringList{"b", "c", "d", "keep"}));
+            EXPECT_EQ(d.dictionaryRepresentation().keys(), keysOnDisk);
+            EXPECT_EQ(d.integerForKey("b"), 5) << "the store's change goes over the file's";
+            EXPECT_EQ(d.stringForKey("c"), QStringLiteral("by hand"));
+            EXPECT_FALSE(d.object("a").has_value()) << "what the user took out came back";
+            EXPECT_EQ(UserDefaults(place, {}, &caseCenter).dictionaryRepresentation(), d.dictionaryRepresentation());
+            std::lock_guard lock(errorsLock);
+            EXPECT_TRUE(posted.contains(QString())) << "the file's own change was not posted";
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            continue;
+        }
+        // What it held is the store's, and what the user wrote is kept beside it.
+        EXPECT_EQ(keysOnDisk, (QStringList{"a", "b", "d", "keep"}));
+        const QStringList kept =
+            QDir(caseDir.filePath("config")).entryList({"defaults.json.corrupt-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(kept.size(), 1);
+        QFile copy(caseDir.filePath("config/" + kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), conflicted);
+        std::lock_guard lock(errorsLock);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().contains(kept.first())) << errors.first().toStdString();
+    }
+}
+
 // A linked file too large to read is named in what is told, not the program's own handle on it.
 TEST_F(UserDefaultsTest, ALinkedFileTooLargeToReadIsNamed) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("dotfiles")));
