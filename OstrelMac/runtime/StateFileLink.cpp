@@ -56,14 +56,14 @@ StateFileLink::Refusal refusalForOpenError(int e) {
 // As the system bounds a chain of links.
 constexpr int kMaxLinks = 40;
 
-bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+bool userOrRoot(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 // Whether no one but this user or root can replace `entry` in the folder: the folder is theirs
 // and no one else may write it, or it is sticky and the entry is theirs.
 bool entryIsSafeIn(const struct stat& folder, const struct stat& entry) {
-    if (!trustedOwner(folder.st_uid)) return false;
+    if (!userOrRoot(folder.st_uid)) return false;
     if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    return (folder.st_mode & S_ISVTX) != 0 && trustedOwner(entry.st_uid);
+    return (folder.st_mode & S_ISVTX) != 0 && userOrRoot(entry.st_uid);
 }
 
 QByteArray joined(const QByteArray& folder, const QByteArray& name) {
@@ -190,7 +190,7 @@ void walkChain(const QByteArray& linkPath, const QByteArray& linkName, const QSt
             return;
         }
         // Another user who can write the folder could swap the file for their own at any time.
-        if (!trustedOwner(folderSt.st_uid) || (folderSt.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!userOrRoot(folderSt.st_uid) || (folderSt.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             out.resolution = refusedAs(Refusal::openFolder, named);
             return;
         }
