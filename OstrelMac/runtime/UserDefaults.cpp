@@ -440,11 +440,15 @@ std::optional<QString> UserDefaults::writeLocked() {
 std::optional<UserDefaults::OutsideChange> UserDefaults::readOutsideChange(const std::optional<QByteArray>& known) {
     StateFileLink::Resolution found;
     const RegularFileReader::Result read = StateFileLink::read(path_, RegularFileReader::kDefaultMaxBytes, &found);
-    // A link now refused is set aside by the write; a file gone, or one that is no file, is
-    // written anew as before.
-    if (found.kind == StateFileLink::Resolution::Kind::refused || !read.ok()) return std::nullopt;
-    if (known && read.bytes == *known) return std::nullopt;
+    // A link now refused is set aside by the write; a file gone is written anew.
+    if (found.kind == StateFileLink::Resolution::Kind::refused || read.missing()) return std::nullopt;
     OutsideChange change;
+    if (!read.ok()) {
+        // Whatever now stands there may be the user's: moved aside, as at load, never written over.
+        change.notRead = QFileInfo(path_).isDir() ? QStringLiteral("it is a directory") : read.error;
+        return change;
+    }
+    if (known && read.bytes == *known) return std::nullopt;
     change.bytes = read.bytes;
     try {
         Refusals refused;
@@ -480,7 +484,7 @@ std::optional<UserDefaults::OutsideChange> UserDefaults::readOutsideChange(const
 // The values of a file changed outside, with every change this store made since it last read or
 // wrote the file put on top, key by key. True when that differs from what the store held.
 bool UserDefaults::takeOutsideChangeLocked(const OutsideChange& change) {
-    if (change.keepOwn) return false;
+    if (change.keepOwn || change.notRead) return false;
     QVariantMap merged = change.values;
     QStringList keys = values_.keys();
     for (auto it = base_.cbegin(); it != base_.cend(); ++it)
@@ -519,6 +523,7 @@ bool UserDefaults::writeChangesOnce(bool& changedOutside) {
     std::optional<QString> error;
     std::optional<QByteArray> known;
     bool badFile = false;
+    QString told;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_) return true;
@@ -532,16 +537,25 @@ bool UserDefaults::writeChangesOnce(bool& changedOutside) {
         std::lock_guard lock(mutex_);
         if (outside && outside->unreadable) error = outside->unreadable;
         if (outside && !error) changedOutside = takeOutsideChangeLocked(*outside);
+        if (outside && outside->notRead) {
+            badFileInPlace_ = true;
+            badFileReason_ = QStringLiteral("cannot read the file: ") + *outside->notRead;
+        }
         if (badFileInPlace_) {
             QString ignored;
             if (!setAsideLocked(badFileReason_, &ignored))
                 error = QStringLiteral("the unreadable file %1 is still in place").arg(path_);
+            else if (outside && outside->notRead)
+                told = QStringLiteral("user defaults: %1 was changed outside the program and cannot be read (%2); "
+                                      "it is set aside as %3 and the settings are written anew")
+                           .arg(path_, *outside->notRead, setAsidePath_);
         }
         values = values_;
         bytes = encodeFile(values_);
         written = changes_;
     }
     if (outside && !outside->message.isEmpty()) report(outside->message);
+    if (!told.isEmpty()) report(told);
     if (!error) {
         const QString dir = QFileInfo(path_).absolutePath();
         if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))

@@ -24,6 +24,7 @@
 // since then are put on top of what it now holds: the other keys take the file's values, and the
 // change is posted with no key. One that no longer decodes is kept as "<name>.corrupt-<UTC
 // timestamp>" and the store's values are written; should no copy be made, it is not written over.
+// One that can no longer be read at all (too large, no regular file) is set aside as at load.
 // A file that cannot be read or decoded is never replaced: it is renamed to
 // "<name>.corrupt-<UTC timestamp>", the store starts empty, and the failure is reported through
 // the error handler and loadError(). A value that does not read as its stored form costs only its
@@ -138,6 +139,7 @@ private:
         QVariantMap values;
         bool keepOwn = false;              // unreadable, and kept aside: the store's values are written
         std::optional<QString> unreadable; // unreadable and could not be kept: not written over
+        std::optional<QString> notRead;    // there, but not to be read (why): set aside first
         QString message;                   // what is told about it
     };
     std::optional<OutsideChange> readOutsideChange(const std::optional<QByteArray>& known);

@@ -635,3 +635,45 @@ TEST_F(UserDefaultsTest, ALinkedFileTooLargeToReadIsNamed) {
     EXPECT_EQ(QFileInfo(linked).size(), RegularFileReader::kDefaultMaxBytes + 1);
     StateFileLink::takeUntold();
 }
+
+// Replaced outside by something no longer to be read (here a file over the bound) between the
+// store's read and its next write: it is moved aside, as at load, and never written over.
+TEST_F(UserDefaultsTest, AFileThatCanNoLongerBeReadIsSetAsideBeforeAWrite) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "through a link" : "the file itself");
+        QTemporaryDir caseDir;
+        const QString place = caseDir.filePath("defaults.json");
+        const QString file = linked ? caseDir.filePath("dotfiles/defaults.json") : place;
+        ASSERT_TRUE(QDir().mkpath(caseDir.filePath("dotfiles")));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_GT(f.write(R"({"a": {"integer": "1"}})"), 0);
+        }
+        if (linked) {
+            ASSERT_TRUE(QFile::link(file, place));
+        }
+        QStringList told;
+        UserDefaults d(place, [&](const QString& m) { told << m; }, &center);
+        ASSERT_EQ(d.integerForKey("a"), 1);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(RegularFileReader::kDefaultMaxBytes + 1)); // sparse: no room taken
+        }
+        d.setInteger("b", 2);
+        ASSERT_TRUE(d.synchronize());
+
+        // The file itself aside, or the link to it with the file untouched where it is.
+        const QStringList aside = QDir(caseDir.path()).entryList({"defaults.json.corrupt-*"}, QDir::System | QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(QFileInfo(caseDir.filePath(aside.first())).isSymLink(), linked);
+        EXPECT_EQ(QFileInfo(caseDir.filePath(aside.first())).size(), RegularFileReader::kDefaultMaxBytes + 1)
+            << "written over";
+        EXPECT_FALSE(QFileInfo(place).isSymLink());
+        EXPECT_EQ(UserDefaults(place, {}, &center).integerForKey("b"), 2);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(aside.first())) << told.first().toStdString();
+        EXPECT_TRUE(told.first().contains(file + ": ")) << told.first().toStdString();
+    }
+}
