@@ -86,7 +86,6 @@ RegularFileReader::Result RegularFileReader::open(const QString& path, QFile& fi
 }
 
 RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 maxBytes, Links links) {
-    using Status = Result::Status;
     Result missing;
     const int fd = openNonBlocking(path, links, &missing);
     if (fd < 0) return missing;
@@ -94,7 +93,11 @@ RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 ma
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return readOpen(fd, path, maxBytes);
+}
 
+RegularFileReader::Result RegularFileReader::readOpen(int fd, const QString& path, qint64 maxBytes) {
+    using Status = Result::Status;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure(Status::failed, path, systemText(errno));
     if (!S_ISREG(st.st_mode)) return failure(Status::notRegular, path, QStringLiteral("not a regular file"));

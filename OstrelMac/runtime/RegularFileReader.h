@@ -48,6 +48,10 @@ public:
     static Result read(const QString& path, qint64 maxBytes = kDefaultMaxBytes,
                        Links links = Links::followedOutsideOwnFolders);
 
+    // Reads the file open at `fd` (left open, read from where it stands) with read()'s checks;
+    // what fails is told of `path`.
+    static Result readOpen(int fd, const QString& path, qint64 maxBytes = kDefaultMaxBytes);
+
     // Opens a regular file in `file` for reading piece by piece; the same checks as read(), with
     // no size limit (the caller reads only as much as it keeps). `bytes` stays empty.
     static Result open(const QString& path, QFile& file, Links links = Links::followedOutsideOwnFolders);

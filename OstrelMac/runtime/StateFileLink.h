@@ -3,10 +3,13 @@
 // pointers) that the user made to a file of their own kept elsewhere, as a dotfile manager does.
 // It is followed only to a regular file owned by this user whose folder is owned by this user or
 // root and writable by no one else; the file is then read there and replaced atomically in its
-// own folder, so the link stays. Any other link (another user's file, a file in a folder others
-// can write or in the program's own folders, a folder, a FIFO, a device, nothing, a loop) is
-// refused: nothing it leads to is read
-// or written, the link is renamed "<name>.link-<UTC time>", and the user is told once a run.
+// own folder, so the link stays. The link, and every link and folder it leads through, is
+// walked one step at a time from the root, and each must lie where only this user or root can
+// replace it: in a folder of theirs that no one else may write, or in a sticky one as an entry
+// of theirs. Any other link (another user's file, a file in a folder others can write or in the
+// program's own folders, a chain through a link or folder others can change, a folder, a FIFO,
+// a device, nothing, a loop) is refused: nothing it leads to is read or written, the link is
+// renamed "<name>.link-<UTC time>", and the user is told once a run.
 //
 // Only these files take links: every folder below the program's own folders, and every other
 // file in them, still refuses one.

@@ -327,6 +327,8 @@ void UserDefaults::load() {
                 try {
                     Refusals refused;
                     values_ = decodeFile(bytes, refused);
+                    base_ = values_;
+                    onDisk_ = bytes;
                     QStringList parts;
                     if (!refused.dates.isEmpty())
                         parts << QStringLiteral("left out %1, holding a date outside the years 1-9999")
@@ -347,7 +349,7 @@ void UserDefaults::load() {
     report(message);
 }
 
-QString UserDefaults::setAsideTargetLocked() const {
+QString UserDefaults::setAsideTarget() const {
     const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     QString target = path_ + QStringLiteral(".corrupt-") + stamp;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
@@ -358,7 +360,22 @@ QString UserDefaults::setAsideTargetLocked() const {
 // A file that loaded but for some values: a private copy keeps them, then the file is written
 // anew without them so that the next start loads cleanly. Returns where the old file now is.
 QString UserDefaults::keepCopyLocked(const QByteArray& bytes) {
-    const QString target = setAsideTargetLocked();
+    const std::optional<QString> target = keepCopy(bytes);
+    if (!target) {
+        // Never write over the only copy of what was refused: the next write moves it aside first.
+        badFileInPlace_ = true;
+        badFileReason_ = QStringLiteral("values that could not be read");
+        return QStringLiteral("left in place (no copy could be made)");
+    }
+    setAsidePath_ = *target;
+    writeError_ = writeLocked();
+    dirty_ = writeError_.has_value();
+    return QStringLiteral("kept as ") + *target;
+}
+
+// A private copy of `bytes` beside the file; its path, or nullopt when none could be made.
+std::optional<QString> UserDefaults::keepCopy(const QByteArray& bytes) const {
+    const QString target = setAsideTarget();
     QFile copy(target);
     bool copied = false;
     if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -367,16 +384,8 @@ QString UserDefaults::keepCopyLocked(const QByteArray& bytes) {
         copy.close();
         if (!copied) copy.remove();
     }
-    if (!copied) {
-        // Never write over the only copy of what was refused: the next write moves it aside first.
-        badFileInPlace_ = true;
-        badFileReason_ = QStringLiteral("values that could not be read");
-        return QStringLiteral("left in place (no copy could be made)");
-    }
-    setAsidePath_ = target;
-    writeError_ = writeLocked();
-    dirty_ = writeError_.has_value();
-    return QStringLiteral("kept as ") + target;
+    if (!copied) return std::nullopt;
+    return target;
 }
 
 // A link that is not followed goes aside under a name that says so; the settings start empty
@@ -393,9 +402,10 @@ void UserDefaults::setAsideLinkLocked(const StateFileLink::Resolution& found, QS
 
 // Moves the unreadable file out of the way so that nothing overwrites it.
 bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
-    const QString target = setAsideTargetLocked();
+    const QString target = setAsideTarget();
     if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) == 0) {
         badFileInPlace_ = false;
+        onDisk_.reset();
         setAsidePath_ = target;
         loadError_ = QStringLiteral("%1: %2; set aside as %3").arg(path_, reason, target);
         *message = QStringLiteral("user defaults not loaded: ") + *loadError_;
@@ -418,26 +428,134 @@ std::optional<QString> UserDefaults::writeLocked() {
     const QString dir = QFileInfo(path_).absolutePath();
     if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
         return QStringLiteral("cannot create %1").arg(dir);
-    return StateFileLink::write(path_, encodeFile(values_));
+    const QByteArray bytes = encodeFile(values_);
+    std::optional<QString> error = StateFileLink::write(path_, bytes);
+    if (!error) {
+        onDisk_ = bytes;
+        base_ = values_;
+    }
+    return error;
+}
+
+std::optional<UserDefaults::OutsideChange> UserDefaults::readOutsideChange(const std::optional<QByteArray>& known) {
+    StateFileLink::Resolution found;
+    const RegularFileReader::Result read = StateFileLink::read(path_, RegularFileReader::kDefaultMaxBytes, &found);
+    // A link now refused is set aside by the write; a file gone is written anew.
+    if (found.kind == StateFileLink::Resolution::Kind::refused || read.missing()) return std::nullopt;
+    OutsideChange change;
+    if (!read.ok()) {
+        // Whatever now stands there may be the user's: moved aside, as at load, never written over.
+        change.notRead = QFileInfo(path_).isDir() ? QStringLiteral("it is a directory") : read.error;
+        return change;
+    }
+    if (known && read.bytes == *known) return std::nullopt;
+    change.bytes = read.bytes;
+    try {
+        Refusals refused;
+        change.values = decodeFile(read.bytes, refused);
+        if (!refused.dates.isEmpty() || !refused.unreadable.isEmpty()) {
+            const std::optional<QString> copy = keepCopy(read.bytes);
+            QStringList left = refused.dates;
+            left << refused.unreadable;
+            change.message =
+                QStringLiteral("user defaults: %1 was changed outside the program; refused %2, the other settings "
+                               "are taken, and the file as it was is %3")
+                    .arg(path_, left.join(QStringLiteral(", ")),
+                         copy ? QStringLiteral("kept as ") + *copy
+                              : QStringLiteral("not kept (no copy could be made)"));
+        }
+    } catch (const DecodingError& e) {
+        // Not taken, but not lost either: what the user wrote is kept beside the file.
+        const std::optional<QString> copy = keepCopy(read.bytes);
+        if (!copy) {
+            change.unreadable = QStringLiteral("%1 was changed outside the program and cannot be read (%2), and no "
+                                               "copy of it could be made, so it is left as it is")
+                                    .arg(path_, e.description());
+            return change;
+        }
+        change.keepOwn = true;
+        change.message = QStringLiteral("user defaults: %1 was changed outside the program and cannot be read (%2); "
+                                        "it is kept as %3 and the settings are written anew")
+                             .arg(path_, e.description(), *copy);
+    }
+    return change;
+}
+
+// The values of a file changed outside, with every change this store made since it last read or
+// wrote the file put on top, key by key. True when that differs from what the store held.
+bool UserDefaults::takeOutsideChangeLocked(const OutsideChange& change) {
+    if (change.keepOwn || change.notRead) return false;
+    QVariantMap merged = change.values;
+    QStringList keys = values_.keys();
+    for (auto it = base_.cbegin(); it != base_.cend(); ++it)
+        if (!values_.contains(it.key())) keys << it.key();
+    for (const QString& key : keys) {
+        const auto now = values_.constFind(key);
+        const auto was = base_.constFind(key);
+        const bool hasNow = now != values_.constEnd(), hadThen = was != base_.constEnd();
+        if (hasNow == hadThen && (!hasNow || sameValue(*now, *was))) continue; // not changed here
+        if (hasNow)
+            merged.insert(key, *now);
+        else
+            merged.remove(key);
+    }
+    base_ = change.values;
+    onDisk_ = change.bytes;
+    const bool differs = !sameValue(QVariant(merged), QVariant(values_));
+    values_ = std::move(merged);
+    return differs;
 }
 
 // Writes the values as they are now, after any write on its way; false (reported) on failure.
 bool UserDefaults::writeChanges() {
+    bool changedOutside = false;
+    const bool ok = writeChangesOnce(changedOutside);
+    // Told once no write lock is held: an observer may set or synchronize at once.
+    if (changedOutside) postChange({});
+    return ok;
+}
+
+bool UserDefaults::writeChangesOnce(bool& changedOutside) {
     std::lock_guard writing(writeMutex_);
     QByteArray bytes;
+    QVariantMap values;
     quint64 written = 0;
     std::optional<QString> error;
+    std::optional<QByteArray> known;
+    bool badFile = false;
+    QString told;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_) return true;
+        known = onDisk_;
+        badFile = badFileInPlace_;
+    }
+    // Edited by the user, or their dotfiles pulled, since it was read or written here: read again,
+    // so that what changed here goes on top of their edit rather than over it.
+    const std::optional<OutsideChange> outside = badFile ? std::nullopt : readOutsideChange(known);
+    {
+        std::lock_guard lock(mutex_);
+        if (outside && outside->unreadable) error = outside->unreadable;
+        if (outside && !error) changedOutside = takeOutsideChangeLocked(*outside);
+        if (outside && outside->notRead) {
+            badFileInPlace_ = true;
+            badFileReason_ = QStringLiteral("cannot read the file: ") + *outside->notRead;
+        }
         if (badFileInPlace_) {
             QString ignored;
             if (!setAsideLocked(badFileReason_, &ignored))
                 error = QStringLiteral("the unreadable file %1 is still in place").arg(path_);
+            else if (outside && outside->notRead)
+                told = QStringLiteral("user defaults: %1 was changed outside the program and cannot be read (%2); "
+                                      "it is set aside as %3 and the settings are written anew")
+                           .arg(path_, *outside->notRead, setAsidePath_);
         }
+        values = values_;
         bytes = encodeFile(values_);
         written = changes_;
     }
+    if (outside && !outside->message.isEmpty()) report(outside->message);
+    if (!told.isEmpty()) report(told);
     if (!error) {
         const QString dir = QFileInfo(path_).absolutePath();
         if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
@@ -449,10 +567,13 @@ bool UserDefaults::writeChanges() {
     {
         std::lock_guard lock(mutex_);
         writeError_ = error;
-        if (error)
+        if (error) {
             failure = QStringLiteral("user defaults not saved to %1: %2").arg(path_, *error);
-        else if (changes_ == written)
-            dirty_ = false;
+        } else {
+            onDisk_ = bytes;
+            base_ = std::move(values);
+            if (changes_ == written) dirty_ = false;
+        }
     }
     if (failure.isEmpty()) return true;
     report(failure);

@@ -19,6 +19,12 @@
 //
 // A link in the file's place is followed or refused as StateFileLink says: a followed one is read
 // and written through, a refused one is set aside and the store starts empty.
+// A file changed outside the program since it was read or written (edited by hand, or the
+// dotfiles it links to pulled) is read again before the next write, and the keys changed here
+// since then are put on top of what it now holds: the other keys take the file's values, and the
+// change is posted with no key. One that no longer decodes is kept as "<name>.corrupt-<UTC
+// timestamp>" and the store's values are written; should no copy be made, it is not written over.
+// One that can no longer be read at all (too large, no regular file) is set aside as at load.
 // A file that cannot be read or decoded is never replaced: it is renamed to
 // "<name>.corrupt-<UTC timestamp>", the store starts empty, and the failure is reported through
 // the error handler and loadError(). A value that does not read as its stored form costs only its
@@ -123,10 +129,23 @@ private:
     void load();
     bool setAsideLocked(const QString& reason, QString* message);
     void setAsideLinkLocked(const StateFileLink::Resolution& found, QString* message);
-    QString setAsideTargetLocked() const;
+    QString setAsideTarget() const;
     QString keepCopyLocked(const QByteArray& bytes);
+    std::optional<QString> keepCopy(const QByteArray& bytes) const;
     std::optional<QString> writeLocked();
+    // What the file holds when it changed since it was last read or written here.
+    struct OutsideChange {
+        QByteArray bytes;
+        QVariantMap values;
+        bool keepOwn = false;              // unreadable, and kept aside: the store's values are written
+        std::optional<QString> unreadable; // unreadable and could not be kept: not written over
+        std::optional<QString> notRead;    // there, but not to be read (why): set aside first
+        QString message;                   // what is told about it
+    };
+    std::optional<OutsideChange> readOutsideChange(const std::optional<QByteArray>& known);
+    bool takeOutsideChangeLocked(const OutsideChange& change);
     bool writeChanges();
+    bool writeChangesOnce(bool& changedOutside);
     bool scheduleWriteLocked();
     void runWriter();
     bool store(const QString& key, std::optional<QVariant> value);
@@ -139,6 +158,10 @@ private:
     mutable std::mutex mutex_;
     ErrorHandler onError_;
     QVariantMap values_;
+    // The values and bytes of the file as last read or written here (no bytes: there was none),
+    // which tell what changed outside and what here.
+    QVariantMap base_;
+    std::optional<QByteArray> onDisk_;
     QVariantMap registered_;
     std::optional<QString> loadError_;
     QString setAsidePath_;

@@ -518,3 +518,162 @@ TEST_F(UserDefaultsTest, StandardLivesInTheConfigurationFolder) {
     EXPECT_EQ(UserDefaults::standard().filePath(), AppPaths::shared().configuration() + "/defaults.json");
     EXPECT_TRUE(QFileInfo::exists(AppPaths::shared().configuration() + "/defaults.json"));
 }
+
+// The file edited by hand, or the dotfiles it links to pulled, while the store runs: the next
+// write takes what the file now holds and puts on it only the keys changed here since it was
+// read. What no longer decodes is kept beside it rather than written over.
+TEST_F(UserDefaultsTest, AFileChangedOutsideKeepsThatChangeUnderTheStoresOwn) {
+    const QByteArray atStart =
+        R"({"a": {"integer": "1"}, "b": {"integer": "2"}, "gone": {"string": "x"}, "keep": {"string": "k"}})";
+    const QByteArray edited = R"({"b": {"integer": "3"}, "gone": {"string": "y"}, "keep": {"string": "k"},
+                                  "c": "by hand"})";
+    const QByteArray conflicted = "<<<<<<< HEAD\n{\"b\": {\"integer\": \"3\"}}\n=======\n";
+    enum class Edit { inPlace, replaced };
+    const struct {
+        const char* name;
+        bool linked;
+        Edit edit;
+        QByteArray bytes;
+    } cases[] = {
+        {"the file edited in place", false, Edit::inPlace, edited},
+        {"the linked file replaced, as a pull does", true, Edit::replaced, edited},
+        {"the linked file left in a merge conflict", true, Edit::replaced, conflicted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString place = caseDir.filePath("config/defaults.json");
+        ASSERT_TRUE(QDir().mkpath(caseDir.filePath("config")));
+        ASSERT_TRUE(QDir().mkpath(caseDir.filePath("dotfiles")));
+        const QString file = c.linked ? caseDir.filePath("dotfiles/defaults.json") : place;
+        const auto put = [](const QString& at, const QByteArray& bytes) {
+            QFile f(at);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        };
+        put(file, atStart);
+        if (c.linked) {
+            ASSERT_TRUE(QFile::link(file, place));
+        }
+        const auto fileValues = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+        };
+
+        std::mutex errorsLock;
+        QStringList errors, posted;
+        NotificationCenter caseCenter;
+        caseCenter.addObserver(UserDefaults::didChangeNotification, nullptr, [&](const Notification& n) {
+            std::lock_guard lock(errorsLock);
+            posted << n.userInfo.value(QStringLiteral("key")).toString();
+        });
+        UserDefaults d(
+            place,
+            [&](const QString& m) {
+                std::lock_guard lock(errorsLock);
+                errors << m;
+            },
+            &caseCenter);
+        ASSERT_EQ(d.integerForKey("a"), 1);
+
+        if (c.edit == Edit::inPlace) {
+            put(file, c.bytes);
+        } else {
+            put(file + ".new", c.bytes);
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_TRUE(QFile::rename(file + ".new", file));
+        }
+        d.setInteger("b", 5);
+        d.removeObject("gone");
+        d.setInteger("d", 4);
+        ASSERT_TRUE(d.synchronize());
+
+        if (c.linked) {
+            EXPECT_TRUE(QFileInfo(place).isSymLink());
+        }
+        const QStringList keysOnDisk = fileValues().keys();
+        if (c.bytes == edited) {
+            EXPECT_EQ(keysOnDisk, (QStringList{"b", "c", "d", "keep"}));
+            EXPECT_EQ(d.dictionaryRepresentation().keys(), keysOnDisk);
+            EXPECT_EQ(d.integerForKey("b"), 5) << "the store's change goes over the file's";
+            EXPECT_EQ(d.stringForKey("c"), QStringLiteral("by hand"));
+            EXPECT_FALSE(d.object("a").has_value()) << "what the user took out came back";
+            EXPECT_EQ(UserDefaults(place, {}, &caseCenter).dictionaryRepresentation(), d.dictionaryRepresentation());
+            std::lock_guard lock(errorsLock);
+            EXPECT_TRUE(posted.contains(QString())) << "the file's own change was not posted";
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            continue;
+        }
+        // What it held is the store's, and what the user wrote is kept beside it.
+        EXPECT_EQ(keysOnDisk, (QStringList{"a", "b", "d", "keep"}));
+        const QStringList kept =
+            QDir(caseDir.filePath("config")).entryList({"defaults.json.corrupt-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(kept.size(), 1);
+        QFile copy(caseDir.filePath("config/" + kept.first()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), conflicted);
+        std::lock_guard lock(errorsLock);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().contains(kept.first())) << errors.first().toStdString();
+    }
+}
+
+// A linked file too large to read is named in what is told, not the program's own handle on it.
+TEST_F(UserDefaultsTest, ALinkedFileTooLargeToReadIsNamed) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("dotfiles")));
+    const QString linked = dir.filePath("dotfiles/defaults.json");
+    {
+        QFile f(linked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(RegularFileReader::kDefaultMaxBytes + 1)); // sparse: no room taken
+    }
+    ASSERT_TRUE(QFile::link(linked, path()));
+    UserDefaults d(path(), collect, &center);
+    ASSERT_TRUE(d.loadError().has_value());
+    EXPECT_TRUE(d.loadError()->contains(linked + ": ")) << d.loadError()->toStdString();
+    EXPECT_FALSE(d.loadError()->contains("/proc/")) << d.loadError()->toStdString();
+    EXPECT_EQ(QFileInfo(linked).size(), RegularFileReader::kDefaultMaxBytes + 1);
+    StateFileLink::takeUntold();
+}
+
+// Replaced outside by something no longer to be read (here a file over the bound) between the
+// store's read and its next write: it is moved aside, as at load, and never written over.
+TEST_F(UserDefaultsTest, AFileThatCanNoLongerBeReadIsSetAsideBeforeAWrite) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "through a link" : "the file itself");
+        QTemporaryDir caseDir;
+        const QString place = caseDir.filePath("defaults.json");
+        const QString file = linked ? caseDir.filePath("dotfiles/defaults.json") : place;
+        ASSERT_TRUE(QDir().mkpath(caseDir.filePath("dotfiles")));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_GT(f.write(R"({"a": {"integer": "1"}})"), 0);
+        }
+        if (linked) {
+            ASSERT_TRUE(QFile::link(file, place));
+        }
+        QStringList told;
+        UserDefaults d(place, [&](const QString& m) { told << m; }, &center);
+        ASSERT_EQ(d.integerForKey("a"), 1);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(RegularFileReader::kDefaultMaxBytes + 1)); // sparse: no room taken
+        }
+        d.setInteger("b", 2);
+        ASSERT_TRUE(d.synchronize());
+
+        // The file itself aside, or the link to it with the file untouched where it is.
+        const QStringList aside = QDir(caseDir.path()).entryList({"defaults.json.corrupt-*"}, QDir::System | QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(QFileInfo(caseDir.filePath(aside.first())).isSymLink(), linked);
+        EXPECT_EQ(QFileInfo(caseDir.filePath(aside.first())).size(), RegularFileReader::kDefaultMaxBytes + 1)
+            << "written over";
+        EXPECT_FALSE(QFileInfo(place).isSymLink());
+        EXPECT_EQ(UserDefaults(place, {}, &center).integerForKey("b"), 2);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(aside.first())) << told.first().toStdString();
+        EXPECT_TRUE(told.first().contains(file + ": ")) << told.first().toStdString();
+    }
+}
