@@ -2,8 +2,8 @@
 // on the simulated input, the fake backend's transcript, the text in the focused field with its
 // paste, the user's clipboard back, the history item and the session log line.
 
+#include "WiredIsland.h"
 #include "app/AlertPresenter.h"
-#include "app/NotchIslandAppSources.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
 #include "capture/AXLiveTracker.h"
@@ -16,8 +16,6 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimDesktop.h"
-#include "quickanswer/QuickAnswerDestinationCoordinator.h"
-#include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
@@ -653,13 +651,8 @@ TEST_F(DictationEndToEndTest, TheTurnIsOnScreenWhileItRecordsAndProcessesAndGone
 // With the island drawing the turn: a delivered turn's island says so and goes, and shows no
 // card that offers its text again. A result that finds no input is kept in the island's card.
 TEST_F(DictationEndToEndTest, TheIslandKeepsOnlyAResultThatFoundNoInput) {
-    NotchIslandController& island = NotchIslandController::shared();
-    wireIsland(island, RecordingStateManager::shared(), DictalineActivitySession::shared(),
-               QuickAnswerDestinationCoordinator::shared(), *hotkeys, UserDefaults::standard());
-    const auto unwire = qScopeGuard([&] {
-        island.dismiss(true);
-        island.setSources(nullptr);
-    });
+    const test::WiredIsland wired(*hotkeys);
+    NotchIslandController& island = wired.island;
     bool shown = false;
     std::optional<QString> card;
     QObject watcher;

@@ -5,8 +5,8 @@
 // the text in the target, read back from the target itself, over the accessibility bus and in its
 // window image.
 
+#include "WiredIsland.h"
 #include "account/Namespace.h"
-#include "app/NotchIslandAppSources.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
 #include "delivery/TextInjector.h"
@@ -20,8 +20,6 @@
 #include "platform/WindowServer.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Desktop.h"
-#include "quickanswer/QuickAnswerDestinationCoordinator.h"
-#include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
 #include "recording/SileroVADDetector.h"
 #include "runtime/AppPaths.h"
@@ -746,13 +744,8 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
 // soon after its row says so, never shows the kept card, and the text is in the field once.
 TEST_F(RealDesktopDictation, ADeliveredTurnsIslandShowsNoKeptCardAndGoes) {
     if (!inChild()) return runInChild();
-    NotchIslandController& island = NotchIslandController::shared();
-    wireIsland(island, RecordingStateManager::shared(), DictalineActivitySession::shared(),
-               QuickAnswerDestinationCoordinator::shared(), *hotkeys_, UserDefaults::standard());
-    const auto unwire = qScopeGuard([&] {
-        island.dismiss(true);
-        island.setSources(nullptr);
-    });
+    const test::WiredIsland wired(*hotkeys_);
+    NotchIslandController& island = wired.island;
     bool shown = false;
     bool card = false;
     QObject watcher;
