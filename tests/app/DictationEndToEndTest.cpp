@@ -2,6 +2,7 @@
 // on the simulated input, the fake backend's transcript, the text in the focused field with its
 // paste, the user's clipboard back, the history item and the session log line.
 
+#include "WiredIsland.h"
 #include "app/AlertPresenter.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
@@ -28,6 +29,7 @@
 #include "support/recording/WavFile.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
+#include "ui/island/NotchIslandController.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDir>
@@ -644,6 +646,44 @@ TEST_F(DictationEndToEndTest, TheTurnIsOnScreenWhileItRecordsAndProcessesAndGone
     test::drainMain();
     EXPECT_FALSE(widgets.transientWindow() && widgets.transientWindow()->isVisible());
     expectDelivered(t, kTranscript);
+}
+
+// With the island drawing the turn: a delivered turn's island says so and goes, and shows no
+// card that offers its text again. A result that finds no input is kept in the island's card.
+TEST_F(DictationEndToEndTest, TheIslandKeepsOnlyAResultThatFoundNoInput) {
+    const test::WiredIsland wired(*hotkeys);
+    NotchIslandController& island = wired.island;
+    bool shown = false;
+    std::optional<QString> card;
+    QObject watcher;
+    QObject::connect(&island, &ObservableObject::changed, &watcher, [&] {
+        shown = shown || island.hasPanel();
+        if (island.state())
+            if (const auto* kept = std::get_if<NotchIslandRetainedResultPanel>(&island.state()->expansion))
+                card = kept->text;
+    });
+
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    prepareTurn();
+    ASSERT_TRUE(dictate());
+    test::drainMain();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(card) << "a delivered turn offered its text as kept";
+    EXPECT_FALSE(island.hasPanel());
+    expectDelivered(t, kTranscript);
+
+    // The front window has no input field: the text is kept, and the card holds the island.
+    const qint64 viewer = desktop().launch(QStringLiteral("org.example.viewer"), QStringLiteral("Viewer"));
+    desktop().focus(desktop().windowElement(desktop().addWindow(viewer, CGRect(100, 100, 800, 600), "Viewer")));
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(kTranscript));
+    shown = false;
+    ASSERT_TRUE(dictate());
+    test::drainMain();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(card, kTranscript);
+    EXPECT_TRUE(island.hasPanel());
+    EXPECT_TRUE(island.isDismissPending());
+    EXPECT_EQ(desktop().text(t.field), kTranscript);
 }
 
 // A build that names no backend records, then says so: its own case and text, no support ID, no

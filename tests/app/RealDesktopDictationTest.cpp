@@ -5,6 +5,7 @@
 // the text in the target, read back from the target itself, over the accessibility bus and in its
 // window image.
 
+#include "WiredIsland.h"
 #include "account/Namespace.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
@@ -737,6 +738,39 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
     EXPECT_EQ(typedText(), QString()) << "the terminal's program got \"" << typedText().toStdString() << "\"";
     EXPECT_EQ(logged("injection_outcome"), 0);
     EXPECT_TRUE(store_->itemsSnapshot().isEmpty());
+}
+
+// With the island drawing the turns, as the program wires it: each delivered turn's island goes
+// soon after its row says so, never shows the kept card, and the text is in the field once.
+TEST_F(RealDesktopDictation, ADeliveredTurnsIslandShowsNoKeptCardAndGoes) {
+    if (!inChild()) return runInChild();
+    const test::WiredIsland wired(*hotkeys_);
+    NotchIslandController& island = wired.island;
+    bool shown = false;
+    bool card = false;
+    QObject watcher;
+    QObject::connect(&island, &ObservableObject::changed, &watcher, [&] {
+        shown = shown || (island.hasPanel() && island.panel()->isVisible());
+        card = card ||
+               (island.state() && std::holds_alternative<NotchIslandRetainedResultPanel>(island.state()->expansion));
+    });
+    std::string failure;
+    window_ = startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+    ASSERT_NE(window_, 0u) << failure;
+    QString expected;
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE(turn);
+        dictate();
+        ASSERT_TRUE(waitUntil([&] { return logged("injection_outcome") == turn; }, std::chrono::seconds(20)))
+            << "the turn delivered nothing";
+        EXPECT_TRUE(waitUntil([&] { return !island.hasPanel(); }, std::chrono::seconds(5))) << "the island stayed up";
+        pause(1500);
+        EXPECT_FALSE(island.hasPanel());
+        EXPECT_FALSE(card) << "a delivered turn offered its text as kept";
+        expected += kTranscript;
+        EXPECT_EQ(fieldTextOnce([&](const QString& t) { return t == expected; }), expected);
+    }
+    EXPECT_TRUE(shown) << "the island never drew the turn";
 }
 
 // A suspended source (a headset switching profile, a USB microphone that hangs) holds the audio

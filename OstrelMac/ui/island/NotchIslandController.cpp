@@ -31,6 +31,13 @@ QString fill(const QString& format, int value) {
 
 bool isOcr(const DLMaterial& material) { return material.type.kind == DLMaterialType::Kind::ocrText; }
 
+void showResultReadyRow(NotchIslandState& state, const Loc& loc) {
+    const QString text = loc.t(QStringLiteral("widget.dictalineResultReady"));
+    state.row = NotchIslandTerminalRow{QStringLiteral("doc.badge.checkmark"), text, text,
+                                       NotchIslandTerminalRow::Style::info,   true, 1.0};
+    state.showsCloseControl = true;
+}
+
 } // namespace
 
 NotchIslandController::NotchIslandController(QObject* parent) : ObservableObject(parent) {}
@@ -288,13 +295,9 @@ NotchIslandState NotchIslandController::makeDictalineState() {
         state.showsCloseControl = false;
         break;
     }
-    case Phase::resultReady: {
-        const QString text = loc.t(QStringLiteral("widget.dictalineResultReady"));
-        state.row = NotchIslandTerminalRow{QStringLiteral("doc.badge.checkmark"), text, text,
-                                           NotchIslandTerminalRow::Style::info,   true, 1.0};
-        state.showsCloseControl = true;
+    case Phase::resultReady:
+        showResultReadyRow(state, loc);
         break;
-    }
     case Phase::cancelled: {
         const QString text = loc.t(QStringLiteral("widget.dictalineCancelled"));
         state.row = NotchIslandTerminalRow{QStringLiteral("xmark.circle"),         text,  text,
@@ -304,20 +307,17 @@ NotchIslandState NotchIslandController::makeDictalineState() {
     }
     }
 
-    // A kept result outlives the activity session's phase: while nothing records, its row is the
-    // result-ready row, and its panel opens by itself once per turn.
+    // A delivered turn's result stays retained for redelivery, but only a result that found no
+    // input is offered as kept: its panel opens by itself once per turn, and once shown its row
+    // outlives the activity session's reset while nothing records.
     sources_->expireRetainedResultIfNeeded();
     const auto retained = sources_->retainedResult();
-    if (retained && !sources_->isRecording() && activity.phase != Phase::recording &&
-        activity.phase != Phase::processing) {
-        const QString text = loc.t(QStringLiteral("widget.dictalineResultReady"));
-        state.row = NotchIslandTerminalRow{QStringLiteral("doc.badge.checkmark"), text, text,
-                                           NotchIslandTerminalRow::Style::info,   true, 1.0};
-        state.showsCloseControl = true;
-        if (presentedRetainedTurn_ != retained->turn) {
+    if (retained && !sources_->isRecording()) {
+        if (activity.phase == Phase::resultReady && presentedRetainedTurn_ != retained->turn) {
             presentedRetainedTurn_ = retained->turn;
             expansion_ = Expansion::retainedResult;
         }
+        if (activity.phase == Phase::idle && presentedRetainedTurn_ == retained->turn) showResultReadyRow(state, loc);
     }
     state.expansion = makeExpansion();
     return state;

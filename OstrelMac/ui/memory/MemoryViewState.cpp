@@ -515,6 +515,7 @@ QCoro::Task<void> MemoryViewState::reload() {
     const quint64 ticket = ++reloadTicket_;
     if (!store) {
         clearLists();
+        resolvePendingReveal();
         emit changed();
         co_return;
     }
@@ -529,6 +530,7 @@ QCoro::Task<void> MemoryViewState::reload() {
     if (!store || load.error) {
         loadError_ = load.error;
         clearLists();
+        resolvePendingReveal();
         emit changed();
         co_return;
     }
@@ -541,6 +543,7 @@ QCoro::Task<void> MemoryViewState::reload() {
     activeMemoryCount_ = load.activeCount;
     storageBytes_ = load.storageBytes;
     loadError_.reset();
+    resolvePendingReveal();
     emit changed();
 }
 
@@ -619,18 +622,25 @@ QCoro::Task<void> MemoryViewState::handleRevealRequest() {
     if (id) deps_.revealRequest->pendingMemoryID.set(std::nullopt);
     if (!id) co_return;
     setViewMode(MemoryViewMode::captures);
-    const auto findIn = [this, id] {
-        return std::find_if(packets_.cbegin(), packets_.cend(),
-                            [&](const MemoryPacket& p) { return p.memoryID == *id; });
-    };
-    if (findIn() == packets_.cend()) {
+    // The newest request is answered by the lists shown next; a later reload than this one's
+    // (the page coming into view) may be the one that shows them.
+    pendingReveal_ = id;
+    if (std::none_of(packets_.cbegin(), packets_.cend(), [&](const MemoryPacket& p) { return p.memoryID == *id; })) {
         const ContextGuard alive(this);
         auto reloading = reload();
         co_await alive(reloading);
+        co_return;
     }
-    const auto found = findIn();
-    selected_ = found == packets_.cend() ? std::nullopt : std::optional<MemoryPacket>(*found);
+    resolvePendingReveal();
     emit changed();
+}
+
+void MemoryViewState::resolvePendingReveal() {
+    if (!pendingReveal_) return;
+    const QString id = *std::exchange(pendingReveal_, std::nullopt);
+    const auto found =
+        std::find_if(packets_.cbegin(), packets_.cend(), [&](const MemoryPacket& p) { return p.memoryID == id; });
+    selected_ = found == packets_.cend() ? std::nullopt : std::optional<MemoryPacket>(*found);
 }
 
 // ---- Detail, alert, tag deletion -----------------------------------------------------------

@@ -253,6 +253,9 @@ private:
     // Runs a store action off the GUI thread; a failure becomes actionError and gives false.
     QCoro::Task<bool> storeAction(std::function<void(RecentMemoryStore&)> action);
     quint64 reloadTicket_ = 0; // the latest reload's; an older one's reads are not shown
+    // Selects the memory of the reveal waiting for the lists, or nothing when they lack it.
+    void resolvePendingReveal();
+    std::optional<QString> pendingReveal_;
 
     Dependencies deps_;
     QList<MemoryPacket> packets_;

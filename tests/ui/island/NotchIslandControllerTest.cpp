@@ -252,11 +252,43 @@ TEST_F(NotchIslandControllerTest, AnExpiredKeptResultNoLongerHoldsTheIsland) {
     EXPECT_EQ(sources->published.last().first, false);
 }
 
-TEST_F(NotchIslandControllerTest, AKeptResultShowsTheResultRowWhileNothingRecords) {
+// A delivered turn's result stays retained for redelivery: the island says it was delivered,
+// opens nothing and goes at the window manager's dismissal. Only a result that found no input is
+// offered as kept.
+TEST_F(NotchIslandControllerTest, OnlyAResultThatFoundNoInputOpensTheKeptCard) {
+    sources->turnState.allowedActions = {DictalineTurnDeliverySession::Action::retryDelivery};
+    for (const Phase phase : {Phase::delivered, Phase::idle, Phase::cancelled}) {
+        SCOPED_TRACE(int(phase));
+        sources->activityValue.phase = Phase::processing;
+        sources->retained = keptResult(1);
+        sources->turnState.turn = sources->retained->turn;
+        sources->turnState.actionToken = DictalineActionToken{*sources->turnState.turn, 4};
+        island.show(Mode::dictaline, std::nullopt);
+        sources->activityValue.phase = phase;
+        island.refresh();
+        EXPECT_EQ(island.expansion(), Expansion::none);
+        EXPECT_FALSE(state().hasExpansion());
+        if (phase == Phase::delivered) {
+            EXPECT_EQ(row<NotchIslandTerminalRow>().text, QStringLiteral("Delivered to Dictaline"));
+        } else if (phase == Phase::idle) {
+            EXPECT_TRUE(std::holds_alternative<NotchIslandRecordingRow>(state().row));
+        }
+        island.dismiss(false);
+        EXPECT_FALSE(island.isDismissPending());
+        EXPECT_FALSE(island.hasPanel());
+    }
+}
+
+TEST_F(NotchIslandControllerTest, AShownKeptResultKeepsItsRowWhileNothingRecords) {
     sources->retained = keptResult(1);
-    sources->activityValue.phase = Phase::idle;
+    sources->activityValue.phase = Phase::resultReady;
     island.show(Mode::dictaline, std::nullopt);
+    ASSERT_EQ(island.expansion(), Expansion::retainedResult);
+    // The turn's presentation ends: the activity is reset under the open panel.
+    sources->activityValue.phase = Phase::idle;
+    island.refresh();
     EXPECT_EQ(row<NotchIslandTerminalRow>().text, QStringLiteral("Result ready"));
+    EXPECT_TRUE(state().hasExpansion());
     sources->recording = true;
     sources->activityValue.phase = Phase::recording;
     island.refresh();

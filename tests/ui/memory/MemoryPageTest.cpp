@@ -1092,6 +1092,31 @@ TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
     EXPECT_TRUE(test::waitUntil([&] { return page.state().packets().size() == 2; }));
 }
 
+// The memory notice asks for a memory written after the page loaded, then brings the page into
+// view: the page's own reload, started after the reveal's, is the one that shows the lists.
+TEST_F(MemoryPageTest, ARevealOfAMemoryWrittenAfterThePageLoadedSelectsIt) {
+    add({u"a1"_s, u"Before"_s});
+    MemoryView page(deps());
+    page.show();
+    ASSERT_TRUE(test::waitUntil([&] { return page.state().packets().size() == 1; }));
+    page.hide();
+    add({u"late"_s, u"Written while the page was away"_s});
+    reveal.pendingMemoryID.set(u"late"_s);
+    page.show();
+    EXPECT_TRUE(test::waitUntil([&] { return page.state().selected().has_value(); }));
+    ASSERT_TRUE(page.state().selected());
+    EXPECT_EQ(page.state().selected()->memoryID, u"late"_s);
+    EXPECT_EQ(page.state().viewMode(), Mode::captures);
+
+    // An older request still reading does not undo a newer one answered at once.
+    reveal.pendingMemoryID.set(u"missing"_s);
+    reveal.pendingMemoryID.set(u"a1"_s);
+    ASSERT_TRUE(page.state().selected());
+    test::await(page.state().reload());
+    ASSERT_TRUE(page.state().selected());
+    EXPECT_EQ(page.state().selected()->memoryID, u"a1"_s);
+}
+
 TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneIsLeftAlone) {
     add({u"h1"_s, u"Hidden during the run"_s});
     add({u"h2"_s, u"Deleted during the run"_s, std::nullopt, std::nullopt, {}, 2});
