@@ -201,7 +201,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     ASSERT_TRUE(root) << "no localization folder in " << Bundle::main().resourceDirectory().toStdString();
 
     const QList<QPair<QString, int>> areaCounts = {
-        {"sidebar", 14},
+        {"sidebar", 13},
         {"dashboard", 16},
         {"banner", 3},
         {"beta", 18},
@@ -392,7 +392,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             for (auto it = table->begin(); it != table->end(); ++it)
                 EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1262);
+    EXPECT_EQ(total, 1261);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

@@ -146,7 +146,7 @@ const GalleryScenes mainWindowScenes{
          for (const HelpLink& link : helpLinks()) UserDefaults::standard().setString(link.addressKey, u"file:///x"_s);
          return Shot{window(stage, w, SidebarPage::dashboard).window()};
      }},
-    {"mainwindow.chinese", "The interface in Simplified Chinese, every sidebar row in it, on the memory page",
+    {"mainwindow.chinese", "The interface in Simplified Chinese: the memory row stays \"Memory\"",
      [](Stage& stage) {
          World w = world(stage, std::make_shared<SignedOutContext>(1));
          signIn(w, u"Ada Lovelace"_s, u"ada@example.org"_s);

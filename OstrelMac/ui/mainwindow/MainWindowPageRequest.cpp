@@ -14,7 +14,7 @@ QString sidebarPageTitle(SidebarPage page) {
     case SidebarPage::history:
         return Loc::shared().t(QStringLiteral("sidebar.history"));
     case SidebarPage::memory:
-        return Loc::shared().t(QStringLiteral("sidebar.memory"));
+        return QStringLiteral("Memory");
     case SidebarPage::dictionary:
         return Loc::shared().t(QStringLiteral("sidebar.dictionary"));
     case SidebarPage::settings:

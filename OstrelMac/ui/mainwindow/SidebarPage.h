@@ -26,7 +26,7 @@ constexpr auto enumText(SidebarPage) {
                                                  {gettingStarted, "gettingStarted"}});
 }
 
-// The page's title in the current interface language.
+// The page's title in the current interface language; the memory page is "Memory" in every one.
 QString sidebarPageTitle(SidebarPage page);
 // The page's symbol name.
 QString sidebarPageIcon(SidebarPage page);
