@@ -13,8 +13,9 @@ class HotkeyRecordingTarget {
 public:
     virtual ~HotkeyRecordingTarget() = default;
     virtual bool isRecording() const = 0;
-    // A released turn is on its way to its result (Escape cancels it), from the moment its
-    // recording stops: a turn is never between recording and processing.
+    // A released turn is on its way to its end (Escape cancels it), from the moment its
+    // recording stops to its result or, for a failure, the hint that follows it: a turn is never
+    // between recording and processing, nor between processing and its end.
     virtual bool isProcessing() const = 0;
     virtual std::optional<RecordingMode> recordingMode() const = 0;
     // True when the recording started (isRecording holds now).

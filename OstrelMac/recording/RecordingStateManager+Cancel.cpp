@@ -184,9 +184,32 @@ void RecordingStateManager::discardRecording(bool silently) {
     if (silently && progress) deps_.activity->apply(DictalineActivitySession::Reset{*sessionID});
 }
 
+quint64 RecordingStateManager::keepFailedRecording() {
+    const quint64 keep = ++nextFailedRecordingKeep;
+    keptFailedRecordings.insert(keep);
+    isKeepingFailedRecording.set(true);
+    return keep;
+}
+
+bool RecordingStateManager::endKeepingFailedRecording(quint64 keep) {
+    const bool live = keptFailedRecordings.remove(keep);
+    if (keptFailedRecordings.isEmpty()) isKeepingFailedRecording.set(false);
+    return live;
+}
+
+bool RecordingStateManager::cancelKeepingFailedRecordings() {
+    if (keptFailedRecordings.isEmpty()) return false;
+    keptFailedRecordings.clear();
+    isKeepingFailedRecording.set(false);
+    AppLogger::shared().log(
+        AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+        {{QStringLiteral("state"), QStringLiteral("cancelled")}, {QStringLiteral("phase"), QStringLiteral("failure")}});
+    return true;
+}
+
 bool RecordingStateManager::cancelProcessing() {
     assertMainThread();
-    if (!isProcessing.get()) return false;
+    if (!isProcessing.get()) return cancelKeepingFailedRecordings();
     finishPendingScreenshotCaptureOperations();
     processingCancelled = true;
     processingTurnID.reset();

@@ -288,7 +288,8 @@ std::function<void(bool stored)> RecordingStateManager::memoryNoticeOnceStored(Q
 
 void RecordingStateManager::preserveFailedRecording(const TranscriptRequestContext& context,
                                                     const MappedUserFacingError& error, std::optional<double> duration,
-                                                    std::function<void(std::optional<QUuid> preserved)> done) {
+                                                    std::function<void(std::optional<QUuid> preserved)> done,
+                                                    std::function<bool()> wanted) {
     assertMainThread();
     if (!progressUIEnabled()) return done(std::nullopt);
     const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
@@ -320,24 +321,25 @@ void RecordingStateManager::preserveFailedRecording(const TranscriptRequestConte
         copies.append({copy.name, {}, planned.first.captured.at(copy.position).type.filePath});
     // Only a recording makes the item worth keeping: it joins the history once that is written,
     // so neither the hint nor the log tells of a recording that is not there.
-    store->writeItemFiles(itemID, std::move(planned.second),
-                          [held = QPointer<HistoryStore>(store.get()), item, copies, code = error.error.code(),
-                           hasMaterials = !context.materials.isEmpty(), done](const QSet<QString>& failed) mutable {
-                              if (!held) return done(std::nullopt);
-                              if (failed.contains(kItemAudio)) {
-                                  held->removeItemFolder(item.id); // copies that were written belong to no item
-                                  return done(std::nullopt);
-                              }
-                              copies.removeIf(
-                                  [&](const HistoryStore::ItemFile& f) { return !failed.contains(f.name); });
-                              HistoryStore::dropUnwrittenFiles(item, held->itemFolder(item.id), copies);
-                              held->addItem(item);
-                              AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
-                                                      {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
-                                                       {QStringLiteral("reason"), code},
-                                                       {QStringLiteral("has_materials"), hasMaterials}});
-                              done(item.id);
-                          });
+    store->writeItemFiles(
+        itemID, std::move(planned.second),
+        [held = QPointer<HistoryStore>(store.get()), item, copies, code = error.error.code(),
+         hasMaterials = !context.materials.isEmpty(), done, wanted](const QSet<QString>& failed) mutable {
+            if (!held) return done(std::nullopt);
+            // A turn cancelled while its recording was written keeps none of it.
+            if (failed.contains(kItemAudio) || (wanted && !wanted())) {
+                held->removeItemFolder(item.id); // copies that were written belong to no item
+                return done(std::nullopt);
+            }
+            copies.removeIf([&](const HistoryStore::ItemFile& f) { return !failed.contains(f.name); });
+            HistoryStore::dropUnwrittenFiles(item, held->itemFolder(item.id), copies);
+            held->addItem(item);
+            AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+                                    {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
+                                     {QStringLiteral("reason"), code},
+                                     {QStringLiteral("has_materials"), hasMaterials}});
+            done(item.id);
+        });
 }
 
 } // namespace ostrel

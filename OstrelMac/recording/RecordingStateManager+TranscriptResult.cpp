@@ -49,12 +49,16 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
     const quint64 generation =
         context.resultAttribution ? context.resultAttribution->contextGeneration : currentContextGeneration();
 
+    // A failure ends its turn once the recording is kept; until then the turn is still the user's
+    // to cancel, with no moment between its processing and that end.
+    std::optional<quint64> keep;
     if (current) {
         if (processingCancelled) {
             processingCancelled = false;
             finishTranscriptTurn(context.sessionID);
             return false;
         }
+        if (result.mappedError && !activePracticeTranscriptSession) keep = keepFailedRecording();
         isProcessing.set(false);
         materialSession.inFlightDictalineRequestContext.reset();
         stopTranscriptDriftMonitor();
@@ -127,8 +131,9 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         std::weak_ptr<NamespaceHistory> history;
         if (waiting.resultAttribution) history = std::exchange(waiting.resultAttribution->historyStore, nullptr);
         preserveFailedRecording(
-            context, mapped, duration, [self, waiting, history, mapped, surface](std::optional<QUuid> kept) {
-                if (!self) return;
+            context, mapped, duration,
+            [self, waiting, history, mapped, surface, keep](std::optional<QUuid> kept) {
+                if (!self || !self->endKeepingFailedRecording(*keep)) return;
                 TranscriptRequestContext retryContext = waiting.withHistoryItemID(kept ? kept : waiting.historyItemID);
                 if (retryContext.resultAttribution) retryContext.resultAttribution->historyStore = history.lock();
                 std::optional<QString> additional;
@@ -144,7 +149,8 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
                 self->deps_.widgets->showErrorHint(
                     ErrorPresentation{mapped, surface, primary, std::nullopt, additional});
                 self->reportUserFacingError(mapped, surface);
-            });
+            },
+            [self, keep] { return self && self->keptFailedRecordings.contains(*keep); });
         finishTranscriptTurn(context.sessionID);
         return true;
     }

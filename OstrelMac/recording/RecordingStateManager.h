@@ -234,6 +234,9 @@ public:
     // before isRecording clears and cleared after isProcessing is set, so that a reader of the
     // three never sees a moment of the turn being none of them.
     Published<bool> isStoppingRecording{this, false};
+    // While a failed dictation's recording is being kept, from its result (set before
+    // isProcessing clears) to its hint: the turn is not over, and a cancel still ends it.
+    Published<bool> isKeepingFailedRecording{this, false};
     Published<QList<DLMaterial>> dictalineMaterials{this};
     Published<int> dictalineCapturePulse{this, 0};
     Published<bool> transcriptReturnToTargetHintVisible{this, false};
@@ -781,7 +784,8 @@ public:
     std::optional<UserProfileSnapshot> currentUserProfileSnapshot() const;
 
     // ---- Cancelling processing and a failed turn ----
-    // Abandons a released turn whose result has not arrived; false when nothing was processing.
+    // Abandons a released turn whose result has not arrived, or a failed one whose recording is
+    // still being kept (which then shows and keeps nothing); false when there was neither.
     bool cancelProcessing();
     // A turn whose audio could not be encoded fails, from a later turn of the main loop.
     void presentAudioEncodingFailure(RecordingMode mode, std::optional<ResultAttribution> attribution,
@@ -979,8 +983,18 @@ public:
                                                std::function<void(const RecordedTranscript&)> written = nullptr);
     // Keeps a failed turn's recording as a history item to retry from. `done` gets its id once
     // the recording is written, or none when nothing was kept; at once when nothing is written.
+    // `wanted`, asked once the recording is written, may say the turn was cancelled meanwhile:
+    // nothing is kept then.
     void preserveFailedRecording(const TranscriptRequestContext& context, const MappedUserFacingError& error,
-                                 std::optional<double> duration, std::function<void(std::optional<QUuid>)> done);
+                                 std::optional<double> duration, std::function<void(std::optional<QUuid>)> done,
+                                 std::function<bool()> wanted = nullptr);
+    // The failed turns whose recordings are being kept (isKeepingFailedRecording while any is).
+    quint64 keepFailedRecording();
+    // False when the keep was cancelled.
+    bool endKeepingFailedRecording(quint64 keep);
+    bool cancelKeepingFailedRecordings();
+    QSet<quint64> keptFailedRecordings;
+    quint64 nextFailedRecordingKeep = 0;
     bool materialAwareDictaline(const TranscriptRequestContext& context) const;
     // The store a turn's result is written to: its attribution's, else the current account's.
     std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;

@@ -494,15 +494,17 @@ TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) 
 }
 
 // Escape pressed right after the release is the turn's, whenever it comes: while the GUI thread
-// is still to act on the release, and while it stops the recording and the turn is neither
-// recording nor processing yet. On a desktop that takes away only the keys its tap grabbed
-// (X11), Escape stays grabbed from the press to the turn's end, and the focused program gets
-// none of it.
+// is still to act on the release, while it stops the recording and the turn is neither recording
+// nor processing yet, and (signed out, where the request fails at once) once the failure is in
+// and the turn ends only when its recording is kept. On a desktop that takes away only the keys
+// its tap grabbed (X11), Escape stays grabbed from the press to the turn's end, and the focused
+// program gets none of it. A cancelled turn shows nothing and keeps nothing.
 TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReachesNoProgram) {
     const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
     desktop().setTapsSwallowOnlyGrabbedKeys(true);
     const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
     RecordingStateManager& recording = RecordingStateManager::shared();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
     const QList<quint16> escapeOnly{kEscapeKey};
     // What the focused program got of a press and release of Escape: "passed" for each half.
     const auto pressEscape = [] {
@@ -514,18 +516,29 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
             if (line.startsWith(QStringLiteral("user key 53 "))) fates << line.section(QLatin1Char(' '), 4);
         return fates;
     };
-    enum class When { beforeTheGUIThreadActs, whileTheRecordingStops };
-    for (const When when : {When::beforeTheGUIThreadActs, When::whileTheRecordingStops}) {
-        SCOPED_TRACE(when == When::beforeTheGUIThreadActs ? "before the GUI thread acts" : "while it stops");
-        backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
+    enum class When { beforeTheGUIThreadActs, whileTheRecordingStops, whileTheFailureIsKept };
+    for (const When when : {When::beforeTheGUIThreadActs, When::whileTheRecordingStops, When::whileTheFailureIsKept}) {
+        SCOPED_TRACE(when == When::beforeTheGUIThreadActs   ? "before the GUI thread acts"
+                     : when == When::whileTheRecordingStops ? "while it stops"
+                                                            : "while the failure is kept");
+        widgets.hideErrorHint();
         QStringList fates;
         QObject inGap;
         if (when == When::beforeTheGUIThreadActs) {
+            backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
             atRelease = [&] { fates = pressEscape(); };
-        } else {
+        } else if (when == When::whileTheRecordingStops) {
+            backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
             // Called inside stopRecording, once the recording is over and before anything else.
             recording.isRecording.subscribe(&inGap, [&](bool on) {
                 if (!on && fates.isEmpty()) fates = pressEscape();
+            });
+        } else {
+            ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+                std::make_shared<FixedBackendSessionProvider>(QString(), QStringLiteral("tok")), clock));
+            // Called as the failure ends the processing, before its recording is written.
+            recording.isProcessing.subscribe(&inGap, [&](bool on) {
+                if (!on && !recording.isStoppingRecording.get() && fates.isEmpty()) fates = pressEscape();
             });
         }
         const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
@@ -547,14 +560,20 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
             held->respond(FakeBackend::Reply::transcription(kTranscript));
         clock->advance(std::chrono::seconds(1));
         test::drainMain();
+        store->flushIndex();
+        test::drainMain();
+        EXPECT_FALSE(widgets.errorHint()) << "a cancelled turn showed its failure";
     }
     EXPECT_EQ(desktop().text(t.field), "");
     EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
     EXPECT_TRUE(store->items.get().isEmpty());
+    for (const QString& name :
+         QDir(QFileInfo(store->itemFolder(QUuid())).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
     int cancelled = 0;
     for (const QJsonObject& r : logs->records())
         cancelled += r.value("action") == "escape_cancel_executed" && r.value("outcome") == "processing_turn";
-    EXPECT_EQ(cancelled, 2);
+    EXPECT_EQ(cancelled, 3);
 }
 
 // Words selected with the mouse while the hotkey is held, before anything is said, are what the

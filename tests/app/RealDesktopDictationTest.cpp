@@ -694,50 +694,95 @@ TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTermin
 
 // Escape a moment after the release, while the GUI thread is still stopping the recording or
 // has just handed it to processing, cancels the turn and is the program's own: the terminal
-// gets neither the Escape nor the transcript.
+// gets neither the Escape nor the transcript. Signed out, the request fails at once and the turn
+// ends once its recording is kept, with the failure's hint: an Escape before that end cancels it
+// all the same (no hint, nothing kept), and one after it is the terminal's.
 TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverReachesTheTerminal) {
     if (!inChild()) return runInChild();
     ASSERT_TRUE(typed_.open());
     startTerminal();
     RecordingStateManager& recording = RecordingStateManager::shared();
-    for (const int delayMs : {5, 30, 60}) {
-        SCOPED_TRACE(delayMs);
-        // As long as a real backend takes: the Escape comes while the turn is still on its way,
-        // not after its text was typed.
-        backend_.enqueue("/api/transcribe", FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}})
-                                                .after(std::chrono::milliseconds(800)));
-        pulse_->settleMicrophone();
-        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
-        ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
-        pulse_->startPlaying(sentence_);
-        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
-        ASSERT_TRUE(pulse_->waitForPlayed());
-        pause(300);
-        const int cancelledBefore = cancelledTurns();
-        // The keys go from a thread of their own, as a person's would, while the GUI thread runs.
-        std::atomic<bool> pressed{false};
-        std::thread keys([&] {
-            clients_.x11->postKey(kRightControl, false, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            clients_.x11->postKey(kEscape, true, 0);
-            clients_.x11->postKey(kEscape, false, 0);
-            pressed = true;
-        });
-        waitUntil([&] { return pressed.load(); }, std::chrono::seconds(5));
-        keys.join();
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                return cancelledTurns() > cancelledBefore && !recording.isRecording.get() &&
-                       !recording.isProcessing.get();
-            },
-            std::chrono::seconds(10)))
-            << "the turn was not cancelled";
-        pause(1000);
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    using Steady = std::chrono::steady_clock;
+    // When the turn ended with its failure's hint.
+    std::optional<Steady::time_point> endedAt;
+    QObject watch;
+    QObject::connect(&widgets, &WidgetWindowManager::changed, &watch, [&] {
+        if (!endedAt && widgets.errorHint()) endedAt = Steady::now();
+    });
+    const auto escapes = [&] { return typedText().count(QLatin1Char('\x1b')); };
+    int beforeTheEnd = 0;
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        if (!signedIn)
+            ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+                std::make_shared<FixedBackendSessionProvider>(QString(), QStringLiteral("token")), clock_.get()));
+        for (const int delayMs : signedIn ? QList<int>{5, 30, 60} : QList<int>{0, 10, 20, 30, 40, 60}) {
+            SCOPED_TRACE(delayMs);
+            // As long as a real backend takes: the Escape comes while the turn is still on its
+            // way, not after its text was typed.
+            if (signedIn)
+                backend_.enqueue("/api/transcribe",
+                                 FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}})
+                                     .after(std::chrono::milliseconds(800)));
+            widgets.hideErrorHint();
+            endedAt.reset();
+            pulse_->settleMicrophone();
+            ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+            ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+            pulse_->startPlaying(sentence_);
+            ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
+            ASSERT_TRUE(pulse_->waitForPlayed());
+            pause(300);
+            const int cancelledBefore = cancelledTurns();
+            const qsizetype escapesBefore = escapes();
+            // The keys go from a thread of their own, as a person's would, while the GUI thread
+            // runs.
+            std::atomic<bool> pressed{false};
+            Steady::time_point escapedAt;
+            std::thread keys([&] {
+                clients_.x11->postKey(kRightControl, false, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                escapedAt = Steady::now();
+                clients_.x11->postKey(kEscape, true, 0);
+                clients_.x11->postKey(kEscape, false, 0);
+                pressed = true;
+            });
+            waitUntil([&] { return pressed.load(); }, std::chrono::seconds(5));
+            keys.join();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return (cancelledTurns() > cancelledBefore || endedAt) && !recording.isRecording.get() &&
+                           !recording.isProcessing.get();
+                },
+                std::chrono::seconds(10)))
+                << "the turn neither ended nor was cancelled";
+            pause(1000);
+            // An Escape the turn's end clearly came after (the key takes a moment to reach the
+            // tap) is the turn's; one that came after the end is the terminal's.
+            if (!endedAt || escapedAt + std::chrono::milliseconds(20) < *endedAt) {
+                ++beforeTheEnd;
+                EXPECT_GT(cancelledTurns(), cancelledBefore) << "the turn was not cancelled";
+                EXPECT_FALSE(widgets.errorHint()) << "a cancelled turn showed its failure";
+                EXPECT_EQ(escapes(), escapesBefore) << "the turn's Escape reached the terminal";
+            } else if (*endedAt < escapedAt) {
+                EXPECT_EQ(cancelledTurns(), cancelledBefore);
+                EXPECT_EQ(escapes(), escapesBefore + 1) << "the Escape after the turn's end was lost";
+            } else if (cancelledTurns() > cancelledBefore) {
+                // At the very end either may win, but an Escape that cancelled is never also passed.
+                EXPECT_EQ(escapes(), escapesBefore) << "the turn's Escape reached the terminal";
+            }
+        }
     }
-    pause(500);
-    EXPECT_EQ(typedText(), QString()) << "the terminal's program got \"" << typedText().toStdString() << "\"";
+    EXPECT_GT(beforeTheEnd, 3);
+    EXPECT_FALSE(typedText().contains(kTranscript));
     EXPECT_EQ(logged("injection_outcome"), 0);
-    EXPECT_TRUE(store_->itemsSnapshot().isEmpty());
+    // Only the turns that ended before their Escape kept their recordings.
+    store_->flushIndex();
+    int ended = 0;
+    for (const QJsonObject& r : log_->records())
+        ended += r.value(u"state").toString() == QLatin1String("recovery_saved");
+    EXPECT_EQ(store_->itemsSnapshot().size(), ended);
 }
 
 // With the island drawing the turns, as the program wires it: each delivered turn's island goes
