@@ -14,7 +14,8 @@
 // dropped sync() or run() fails with CancellationError, a pending asyncAfter() never fires.
 // finish() does the same ahead of the destructor, from another thread than the queue's own. A
 // queue destroyed by a job of its own ends the same way, from a thread of its own, once that job
-// has returned: nothing waits for it then.
+// has returned: nothing waits for it then. No queue thread enters its loop once the application
+// object has ended: a queue made then starts no thread and refuses everything, as a finished one.
 
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
@@ -22,6 +23,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -50,9 +52,15 @@ public:
     // True on this queue's thread.
     bool isCurrent() const;
 
+    // Refuses every later submission; what was submitted before still runs. Thread-safe.
+    void close() const;
+
     // Runs what was submitted so far, then ends the thread; from here on every submission is
     // dropped. Thread-safe and idempotent; never from the queue's own thread.
     void finish() const;
+    // The same, waiting no later than `deadline` for what was submitted: false when it came first,
+    // the thread then left to the job it runs (it refuses all work all the same).
+    bool finish(std::chrono::steady_clock::time_point deadline) const;
 
     // Thread-safe. What fn throws is logged.
     void async(std::function<void()> fn) const;
@@ -77,6 +85,8 @@ public:
 
 private:
     struct Ending;
+
+    bool finishUntil(std::optional<std::chrono::steady_clock::time_point> deadline) const;
 
     QString label_;
     Clock* clock_;

@@ -1,5 +1,6 @@
 #include "runtime/ServiceRegistry.h"
 
+#include "runtime/Error.h"
 #include "runtime/GlobalQueues.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,46 @@ void ServiceRegistry::settleBackgroundWork(std::chrono::steady_clock::time_point
     GlobalQueues::waitForIdle(std::max(left, std::chrono::milliseconds(0)));
 }
 
+void ServiceRegistry::throwEnded() { throw CancellationError(); }
+
+void ServiceRegistry::end() {
+    if (ending_.exchange(true, std::memory_order_acq_rel)) return;
+    // Every job of the shared queues ends, or is waited for, while what it uses is still there;
+    // from here on they take no more.
+    if (!GlobalQueues::end(backgroundWorkLimit)) {
+        // A job outlived the wait and may still use any of them: they are left to the process's
+        // end, never destroyed under it.
+        static auto* const kept = new std::unordered_map<std::type_index, std::shared_ptr<void>>;
+        std::lock_guard lock(mutex_);
+        ended_.store(true, std::memory_order_release);
+        kept->merge(services_);
+        services_.clear();
+        order_.clear();
+        return;
+    }
+    // Newest first. A service's end may ask for one dropped before it: that one is made again
+    // and goes in the next round, until a round finds none; the last round makes nothing.
+    constexpr int rounds = 4;
+    for (int round = 1;; ++round) {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> old;
+        std::vector<std::type_index> order;
+        {
+            std::lock_guard lock(mutex_);
+            if (services_.empty() || round == rounds) ended_.store(true, std::memory_order_release);
+            if (services_.empty()) return;
+            old.swap(services_);
+            order.swap(order_);
+        }
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            auto found = old.find(*it);
+            if (found == old.end()) continue;
+            std::shared_ptr<void> service = std::move(found->second);
+            old.erase(found);
+            service.reset();
+        }
+    }
+}
+
 void ServiceRegistry::reset() {
     const auto until = deadline();
     // While every service is still there: what the jobs look up is found.
@@ -74,13 +115,13 @@ namespace {
 // Services own threads and Qt objects, and use function-local statics: a program that leaves
 // them installed has them end as its application object goes (its destructor runs the post
 // routines first, while everything still exists), not in static destruction after it.
-void resetAtApplicationEnd() {
-    if (!registryGone) ServiceRegistry::instance().reset();
+void endAtApplicationEnd() {
+    if (!registryGone) ServiceRegistry::instance().end();
 }
-void resetWhenTheApplicationEnds() { qAddPostRoutine(resetAtApplicationEnd); }
+void endWhenTheApplicationEnds() { qAddPostRoutine(endAtApplicationEnd); }
 
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(resetWhenTheApplicationEnds)
+Q_COREAPP_STARTUP_FUNCTION(endWhenTheApplicationEnds)
 
 } // namespace ostrel
