@@ -12,6 +12,21 @@ namespace ostrel {
 
 namespace {
 
+using Services = std::unordered_map<std::type_index, std::shared_ptr<void>>;
+
+// Newest first, each after `beforeEach`, outside the registry's lock: an ending service may use it.
+void dropNewestFirst(Services& old, const std::vector<std::type_index>& order,
+                     const std::function<void()>& beforeEach) {
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        auto found = old.find(*it);
+        if (found == old.end()) continue;
+        std::shared_ptr<void> service = std::move(found->second);
+        old.erase(found);
+        if (beforeEach) beforeEach();
+        service.reset();
+    }
+}
+
 std::atomic<bool> registryGone{false};
 struct RegistryGoneMark {
     ~RegistryGoneMark() { registryGone = true; }
@@ -57,7 +72,7 @@ void ServiceRegistry::end() {
     if (!GlobalQueues::end(backgroundWorkLimit)) {
         // A job outlived the wait and may still use any of them: they are left to the process's
         // end, never destroyed under it.
-        static auto* const kept = new std::unordered_map<std::type_index, std::shared_ptr<void>>;
+        static auto* const kept = new Services;
         std::lock_guard lock(mutex_);
         ended_.store(true, std::memory_order_release);
         kept->merge(services_);
@@ -69,7 +84,7 @@ void ServiceRegistry::end() {
     // and goes in the next round, until a round finds none; the last round makes nothing.
     constexpr int rounds = 4;
     for (int round = 1;; ++round) {
-        std::unordered_map<std::type_index, std::shared_ptr<void>> old;
+        Services old;
         std::vector<std::type_index> order;
         {
             std::lock_guard lock(mutex_);
@@ -78,13 +93,7 @@ void ServiceRegistry::end() {
             old.swap(services_);
             order.swap(order_);
         }
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            auto found = old.find(*it);
-            if (found == old.end()) continue;
-            std::shared_ptr<void> service = std::move(found->second);
-            old.erase(found);
-            service.reset();
-        }
+        dropNewestFirst(old, order, {});
     }
 }
 
@@ -92,22 +101,15 @@ void ServiceRegistry::reset() {
     const auto until = deadline();
     // While every service is still there: what the jobs look up is found.
     settleBackgroundWork(until);
-    std::unordered_map<std::type_index, std::shared_ptr<void>> old;
+    Services old;
     std::vector<std::type_index> order;
     {
         std::lock_guard lock(mutex_);
         old.swap(services_);
         order.swap(order_);
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        auto found = old.find(*it);
-        if (found == old.end()) continue;
-        std::shared_ptr<void> service = std::move(found->second);
-        old.erase(found);
-        // What the service dropped before set going may still use this one.
-        settleBackgroundWork(until);
-        service.reset();
-    }
+    // What the service dropped before set going may still use the next.
+    dropNewestFirst(old, order, [until] { settleBackgroundWork(until); });
 }
 
 namespace {
