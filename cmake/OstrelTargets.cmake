@@ -119,7 +119,7 @@ function(ostrel_test_program name)
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
               ":ClaudeBridgeAgent.*:PaperAgentRunner.*:PaperLaneExecutor.APlannedTurnAnsweredByTheAgentProgram*"
               ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*:AtspiAutomationTest.*:LinuxSessionBusTest.*"
-              ":X11CaptureStreamTest.*:XtermDelivery.*:AppLoggerExit.*:Quit.*:LinkedStateFilesStart.*"
+              ":X11CaptureStreamTest.*:XtermDelivery.*:AppLoggerExit.*:ProgramEnd.*:Quit.*:LinkedStateFilesStart.*"
               ":SerialQueueTest.AQueueLetGoAfterTheApplicationEndsWithoutWaitingOrWarning"
               ":PermissionManagerOnTheDesktopTest.ARefreshAfterTheFirstOpensNoConnection"
               ":PermissionManagerOnTheDesktopTest.AfterTheFirstACheckWaitsForNoServer")

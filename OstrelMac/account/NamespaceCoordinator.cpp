@@ -12,8 +12,6 @@
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <utility>
 
@@ -124,11 +122,8 @@ QCoro::Task<void> NamespaceCoordinator::activate(Namespace ns) {
 void NamespaceCoordinator::endSwitches(Clock::Duration limit) {
     assertMainThread();
     serializer_.cancel();
-    bool overdue = false;
-    Clock& clock = deps_.clock ? *deps_.clock : Clock::shared();
-    const TimerHandle timer = clock.after(limit, this, [&overdue] { overdue = true; });
-    while (serializer_.hasTailTask() && !overdue) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    timer.cancel();
+    runEventsUntil([this] { return !serializer_.hasTailTask(); }, limit,
+                   deps_.clock ? *deps_.clock : Clock::shared());
 }
 
 QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_ptr<SupabaseAuthClient> client) {

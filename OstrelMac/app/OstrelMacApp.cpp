@@ -131,7 +131,7 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     if (const QStringList foreign = AppPaths::shared().foreignFolders(); !foreign.isEmpty()) {
         for (const QString& problem : foreign)
             std::fprintf(stderr, "Ostrel will not use %s\n", qUtf8Printable(problem));
-        registry.reset();
+        registry.end();
         return 1;
     }
     const QStringList arguments = QCoreApplication::arguments().mid(1);
@@ -151,13 +151,13 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         }
         if (handed == SingleInstance::HandOverOutcome::notTaken)
             std::fprintf(stderr, "Ostrel is already running, but it did not take this start's arguments\n");
-        registry.reset();
+        registry.end();
         return handed == SingleInstance::HandOverOutcome::taken ? 0 : 1;
     }
     if (outcome == SingleInstance::ListenOutcome::failed) {
         std::fprintf(stderr, "Ostrel cannot make its single-instance socket: %s\n",
                      qUtf8Printable(instance.problems().join(u"; "_s)));
-        registry.reset();
+        registry.end();
         return 1;
     }
 
@@ -202,8 +202,9 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     delegate.reset();
     // The microphone's threads end while the application object still reaches them.
     audioHeld = !Platform::shared().devices().endAudioInput(std::chrono::milliseconds(500));
-    // Background work still running uses the shared services: the reset lets it end first.
-    registry.reset();
+    // Background work still running uses the shared services: it ends first, and the shared
+    // queues take none after it.
+    registry.end();
     return status;
 }
 

@@ -285,7 +285,15 @@ bool AppLogger::isRedactedKey(const QString& key) {
 }
 
 AppLogger& AppLogger::shared() {
-    return ServiceRegistry::instance().resolve<AppLogger>(
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (registry.hasEnded()) {
+        // After the services: a log with no queue and no file, ended from the start, so a late
+        // record is only counted. Never destroyed: a thread may log into it during exit().
+        static AppLogger* const ended = new AppLogger(Ended{});
+        if (AppLogger* installed = registry.get<AppLogger>()) return *installed;
+        return *ended;
+    }
+    return registry.resolve<AppLogger>(
         [] { return std::make_shared<AppLogger>(AppPaths::shared().applicationSupport() + QStringLiteral("/logs")); });
 }
 
@@ -297,6 +305,10 @@ AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone, std::size
     // The cut-off is taken now, so the queue never needs the clock.
     const QDateTime cutoff = this->clock().now().addSecs(-retentionDays * 86400);
     writeQueue_->async([this, cutoff] { sweep(cutoff); });
+}
+
+AppLogger::AppLogger(Ended) : clock_(nullptr), dayZone_(QTimeZone::utc()), maxPendingRecords_(1), inert_(true) {
+    ending_.store(true, std::memory_order_release);
 }
 
 AppLogger::~AppLogger() {
@@ -314,12 +326,12 @@ AppLogger::~AppLogger() {
 Clock& AppLogger::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
 QString AppLogger::logsDir() const {
-    std::call_once(logsDirOnce_, [this] { AppPaths::ensureDirectory(logsDirPath_, 0700); });
+    if (!inert_) std::call_once(logsDirOnce_, [this] { AppPaths::ensureDirectory(logsDirPath_, 0700); });
     return logsDirPath_;
 }
 
 void AppLogger::flush() {
-    writeQueue_->sync([] {});
+    if (!inert_) writeQueue_->sync([] {});
 }
 
 QString AppLogger::dayText(qint64 ms) {
@@ -344,6 +356,10 @@ QString AppLogger::dayText(qint64 ms) {
 }
 
 void AppLogger::log(Level level, Event event, const Fields& fields) {
+    if (inert_) { // the clock may be gone with the other services
+        refuseAtEnd(0);
+        return;
+    }
     // The caller only stamps the time and hands over a shared copy of the fields: the formats,
     // the filter and the encoding all run on the queue.
     enqueue(Record{clock().now().toMSecsSinceEpoch(), level, event, fields});

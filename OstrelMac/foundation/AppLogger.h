@@ -113,7 +113,8 @@ public:
     static constexpr qint64 retentionDays = 7;
     static constexpr std::size_t defaultMaxPendingRecords = 10000;
 
-    // The logger of the process, through the registry: <Application Support>/logs.
+    // The logger of the process, through the registry: <Application Support>/logs. Once the
+    // program's services have ended, a log that writes nothing: none is made again.
     static AppLogger& shared();
 
     // Logs into `logsDir` (created on first use). Times come from `clock` when given (it must
@@ -154,6 +155,9 @@ private:
     };
     // The folder and the file the queue writes through (AppLogger.cpp).
     struct Sink;
+    struct Ended {};
+    // The log handed out after the end: no queue, no file; every record is refused.
+    explicit AppLogger(Ended);
 
     void enqueue(Record record);
     void refuseAtEnd(qint64 msecsSinceEpoch);
@@ -187,6 +191,7 @@ private:
     std::atomic<qint64> lastRefusedMs_{0};
     std::unique_ptr<Sink> sink_; // used by the queue, then by the end once the queue has stopped
     std::unique_ptr<SerialQueue> writeQueue_;
+    const bool inert_ = false; // the log handed out after the end: it asks for no service either
 };
 
 constexpr auto enumText(AppLogger::Level) {

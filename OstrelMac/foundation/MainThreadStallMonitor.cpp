@@ -7,12 +7,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
+
 namespace ostrel {
 
 using Fields = AppLogger::Fields;
 
 // Everything below is touched on `queue` only, except `weakSelf`, which the GUI-thread answer
-// holds so that an answer arriving after the monitor is gone does nothing.
+// holds so that an answer arriving after the monitor is gone does nothing, and `answeredPingID`,
+// which the answer sets before it hands its step to the queue.
 struct MainThreadStallMonitor::Core {
     Core(Configuration c, Clock* clk, AppLogger* log)
         : configuration(c), clock(clk), logger(log), queue(QStringLiteral("com.ostrel.main-thread-stall-monitor"), clk),
@@ -26,6 +29,7 @@ struct MainThreadStallMonitor::Core {
     AppLogger* logger;
     SerialQueue queue;
     std::weak_ptr<Core> weakSelf;
+    std::atomic<qint64> answeredPingID{0};
 
     std::optional<TimerHandle> timer;
     bool pingPending = false;
@@ -58,10 +62,15 @@ struct MainThreadStallMonitor::Core {
         if (!pingPending) {
             pingPending = true;
             ++pendingPingID;
-            pendingPingSentAt = now;
             postAnswer(pendingPingID);
+            // Timed from its hand-over to the GUI thread: a monitor held before it is not the GUI
+            // thread's stall. An answer that comes before this counts as none.
+            pendingPingSentAt = clockRef().uptime();
             return;
         }
+        // The GUI thread has answered, the step that says so waits behind this one: a monitor
+        // that was late itself writes no stall.
+        if (answeredPingID.load(std::memory_order_acquire) == pendingPingID) return;
         const Clock::Duration stall = now - pendingPingSentAt;
         if (stall < configuration.stallThreshold) return;
         if (lastReportAt && now - *lastReportAt < configuration.reportCooldown) return;
@@ -84,6 +93,7 @@ struct MainThreadStallMonitor::Core {
             const auto core = weak.lock();
             if (!core) return;
             const Clock::Duration answeredAt = (clk ? *clk : Clock::shared()).uptime();
+            core->answeredPingID.store(pingID, std::memory_order_release);
             Fields fields = UIFreezeDiagnostics::frontmostAppFields();
             UIFreezeDiagnostics::merge(fields, UIFreezeDiagnostics::recordingStateFields());
             Core* self = core.get();

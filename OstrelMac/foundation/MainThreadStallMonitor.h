@@ -2,7 +2,9 @@
 // Finds GUI-thread freezes. A background queue pings the GUI thread every 500 ms; a ping left
 // unanswered for 1.5 s writes a stall record (at most one every 3 s while the freeze lasts),
 // and a ping answered 1.5 s late or later writes a recovery record with the stall's length.
-// All times are the monotonic clock's. Nothing runs on the GUI thread while it is blocked.
+// A ping is timed from when it was handed to the GUI thread, and a ping the GUI thread has
+// answered is no stall: a monitor that is held itself reports nothing. All times are the
+// monotonic clock's. Nothing runs on the GUI thread while it is blocked.
 
 #include "foundation/AppLogger.h"
 #include "runtime/Clock.h"

@@ -14,14 +14,9 @@
 #include "runtime/SerialQueue.h"
 
 #include <QString>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <type_traits>
-#include <utility>
 
 namespace ostrel {
 
@@ -49,58 +44,9 @@ public:
     void dropConnection();
 
     // Runs fn on the queue and waits for its value or exception; inline on the queue itself.
-    // The waiting thread takes the outcome out of a slot of its own, so a write's error is
-    // released where it is rethrown, after a hand-over thread checkers see (the library's own
-    // count of an exception, as std::promise would share it, is invisible to them).
     template <class F>
     auto sync(F fn) {
-        using R = std::decay_t<std::invoke_result_t<F&>>;
-        if (isCurrent()) return fn();
-        struct Slot {
-            std::mutex mutex;
-            std::condition_variable done;
-            bool finished = false;
-            std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-            std::exception_ptr error;
-        };
-        auto slot = std::make_shared<Slot>();
-        const auto finish = [slot](auto&& value, std::exception_ptr error) {
-            const std::lock_guard lock(slot->mutex);
-            slot->value = std::move(value);
-            slot->error = std::move(error);
-            slot->finished = true;
-            slot->done.notify_all();
-        };
-        auto body = std::make_shared<F>(std::move(fn));
-        postGuarded(
-            queue_.executor(),
-            [body, finish] {
-                std::exception_ptr error;
-                decltype(Slot::value) value{};
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        (*body)();
-                    } else {
-                        value.emplace((*body)());
-                    }
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                finish(std::move(value), std::move(error));
-            },
-            [finish] {
-                std::exception_ptr error;
-                detail::setCancelled(error);
-                finish(decltype(Slot::value){}, std::move(error));
-            });
-        std::unique_lock lock(slot->mutex);
-        slot->done.wait(lock, [&] { return slot->finished; });
-        if (slot->error) {
-            const std::exception_ptr error = std::exchange(slot->error, nullptr);
-            lock.unlock();
-            std::rethrow_exception(error);
-        }
-        if constexpr (!std::is_void_v<R>) return std::move(*slot->value);
+        return queue_.sync(std::move(fn));
     }
     void async(std::function<void()> fn) { queue_.async(std::move(fn)); }
     // Runs fn on the queue; the awaiting coroutine resumes on its own thread (SerialQueue::run).

@@ -18,7 +18,6 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
 #include <exception>
@@ -116,11 +115,7 @@ void ProfileDigestCoordinator::end(Clock::Duration limit) {
     const std::shared_ptr<RunState> state = state_;
     state->ended = true;
     state->stop.cancel();
-    if (!state->ticking) return;
-    bool overdue = false;
-    const TimerHandle timer = Clock::shared().after(limit, nullptr, [&overdue] { overdue = true; });
-    while (state->ticking && !overdue) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    timer.cancel();
+    runEventsUntil([&state] { return !state->ticking; }, limit, Clock::shared());
 }
 
 QCoro::Task<void> ProfileDigestCoordinator::run(QDateTime now, CancellationToken stop) {

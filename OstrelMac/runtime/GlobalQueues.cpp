@@ -57,6 +57,7 @@ thread_local bool runningPoolItem = false;
 struct SerialQueues {
     std::mutex mutex;
     QHash<QString, SerialQueue*> byLabel;
+    bool ended = false; // GlobalQueues::end(): a queue made later is finished at once
 };
 
 SerialQueues& serialQueues() {
@@ -116,13 +117,25 @@ public:
     }
 
     bool post(std::function<void()> fn) override {
-        poolWork().begin();
+        std::function<void()> refused;
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(fn));
+            if (closed_) {
+                refused = std::move(fn);
+            } else {
+                poolWork().begin();
+                queue_.push_back(std::move(fn));
+            }
         }
+        if (refused) return false; // destroyed unrun, outside the lock
         pool_.start(&runner_);
         return true;
+    }
+
+    // Refuses all later work; what was queued before still runs.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
     }
 
     bool isCurrent() const override {
@@ -160,6 +173,7 @@ private:
     QThreadPool pool_;
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
 };
 
 bool PoolItemExecutor::post(std::function<void()> fn) {
@@ -207,7 +221,10 @@ SerialQueue& GlobalQueues::serial(const QString& label) {
     SerialQueues& queues = serialQueues();
     std::lock_guard lock(queues.mutex);
     SerialQueue*& queue = queues.byLabel[label];
-    if (!queue) queue = new SerialQueue(label);
+    if (!queue) {
+        queue = new SerialQueue(label);
+        if (queues.ended) queue->finish();
+    }
     return *queue;
 }
 
@@ -232,4 +249,28 @@ bool GlobalQueues::waitForIdle(std::chrono::milliseconds limit) {
     }
 }
 
+bool GlobalQueues::end(std::chrono::milliseconds limit) {
+    if (runningPoolItem) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // What is queued now runs, and what it hands on, while everything it uses is still there.
+    bool idle = waitForIdle(limit);
+    QList<SerialQueue*> serials;
+    {
+        SerialQueues& queues = serialQueues();
+        std::lock_guard lock(queues.mutex);
+        queues.ended = true;
+        serials = queues.byLabel.values();
+    }
+    for (const SerialQueue* queue : serials)
+        if (queue->isCurrent()) return false;
+    // All closed before any is waited for: from here on no queue hands work to another.
+    for (GlobalQueue* queue : {&userInitiated(), &utility(), &background()})
+        std::static_pointer_cast<PoolExecutor>(queue->executor())->close();
+    for (const SerialQueue* queue : serials) queue->close();
+    idle = poolWork().waitUntilIdle(deadline) && idle;
+    for (const SerialQueue* queue : serials) idle = queue->finish(deadline) && idle;
+    return idle;
+}
+
 } // namespace ostrel
+

@@ -6,8 +6,9 @@
 //   auto job = GlobalQueues::userInitiated().run(read); // captures made inside a co_await expression
 //   auto bytes = co_await std::move(job);
 //
-// The pools live for the whole process. A coroutine that suspends on a pool thread resumes on
-// some thread of the same pool, once the work item it suspended in has returned.
+// The pools live for the whole process and take work until the program's end (end()). A
+// coroutine that suspends on a pool thread resumes on some thread of the same pool, once the work
+// item it suspended in has returned.
 //
 // GlobalQueues::serial(label) is a serial queue that lives as long as the process, for work no
 // one object owns (the reads every selection tracker shares). Like the pools' work, what it has
@@ -61,6 +62,13 @@ public:
     // background sweep writing a setting, a read on the platform) never reaches a service that is
     // gone. True when idle; false at once from a pool or such a queue, which cannot wait for itself.
     static bool waitForIdle(std::chrono::milliseconds limit);
+
+    // The program's end, before the shared services go: waits as waitForIdle, then the pools and
+    // the process-long serial queues take no more work (what is posted is dropped unrun, a run()
+    // ends with CancellationError) and it waits, up to what is left of `limit` in all, for what
+    // they still hold; the serial queues' threads end. True when all of it ended in time; false at
+    // once from a pool or such a queue. One-way: a serial queue asked for later is an ended one.
+    static bool end(std::chrono::milliseconds limit);
 };
 
 } // namespace ostrel

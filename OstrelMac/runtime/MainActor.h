@@ -6,9 +6,12 @@
 // in the first place (runOn(Executor::main(), makeTask)), so no caller on another thread awaits
 // a task that ends on the main thread.
 
+#include "runtime/Clock.h"
 #include "runtime/Executor.h"
 
 #include <QtGlobal>
+
+#include <functional>
 
 namespace ostrel {
 
@@ -19,6 +22,11 @@ bool isMainThread();
 inline void assertMainThread() {
     Q_ASSERT_X(isMainThread(), "assertMainThread", "main-actor code off the main thread");
 }
+
+// The program's end, once its event loop has returned: runs the main thread's events until `done`
+// holds or `limit` has passed on `clock`, for work that unwinds only through the loop (a switch, a
+// digest). True when done. Never while the loop runs: the main thread does not wait then.
+bool runEventsUntil(const std::function<bool()>& done, Clock::Duration limit, Clock& clock);
 
 inline detail::ResumeOnAwaiter mainActor() { return resumeOn(Executor::main()); }
 

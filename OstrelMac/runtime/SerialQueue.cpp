@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -26,7 +27,64 @@ QByteArray threadName(const QString& label) {
     return name.left(end);
 }
 
+// Whether the application object has ended. Qt runs no event loop without it (a loop made then
+// only warns), so from its end on no queue thread enters one. The flag is set in the application
+// object's last round of post routines, after what the others did, such as the registry's end,
+// which still uses queues; a thread takes the lock to make its loop, so none is made after.
+struct ApplicationGate {
+    std::mutex mutex;
+    bool ended = false;
+};
+
+ApplicationGate& applicationGate() {
+    static auto* gate = new ApplicationGate; // never destroyed: queue threads may outlive exit()
+    return *gate;
+}
+
+void closeTheGate() {
+    std::lock_guard lock(applicationGate().mutex);
+    applicationGate().ended = true;
+}
+// Added while the post routines run: called in the round after theirs.
+void closeTheGateLast() { qAddPostRoutine(closeTheGate); }
+void openTheGate() {
+    {
+        std::lock_guard lock(applicationGate().mutex);
+        applicationGate().ended = false;
+    }
+    qAddPostRoutine(closeTheGateLast);
+}
+
+bool applicationHasEnded() {
+    std::lock_guard lock(applicationGate().mutex);
+    return applicationGate().ended;
+}
+
+// A queue's thread: its loop is made only while the application object exists. A thread that
+// starts too late refuses work at once and ends.
+class QueueThread final : public QThread {
+public:
+    // Before start().
+    void setExecutor(std::shared_ptr<ObjectExecutor> executor) { executor_ = std::move(executor); }
+
+private:
+    void run() override {
+        std::unique_lock lock(applicationGate().mutex);
+        if (applicationGate().ended) {
+            executor_->close();
+            return;
+        }
+        QEventLoop loop;
+        lock.unlock();
+        loop.exec(); // returns at once when quit() came first
+    }
+
+    std::shared_ptr<ObjectExecutor> executor_;
+};
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(openTheGate)
 
 // How far the end has got, shared with the queue's thread.
 struct SerialQueue::Ending {
@@ -44,11 +102,13 @@ struct SerialQueue::Ending {
 };
 
 SerialQueue::SerialQueue(const QString& label, Clock* clock)
-    : label_(label), clock_(clock), thread_(std::make_unique<QThread>()), worker_(new ExecutorTarget),
-      ending_(std::make_shared<Ending>()) {
+    : label_(label), clock_(clock), worker_(new ExecutorTarget), ending_(std::make_shared<Ending>()) {
+    auto* thread = new QueueThread;
+    thread_.reset(thread);
     thread_->setObjectName(label);
     worker_->moveToThread(thread_.get());
     executor_ = std::make_shared<ObjectExecutor>(worker_, thread_.get());
+    thread->setExecutor(executor_);
     auto exec = executor_;
     QObject::connect(
         thread_.get(), &QThread::started, thread_.get(),
@@ -67,6 +127,12 @@ SerialQueue::SerialQueue(const QString& label, Clock* clock)
             ending->mark(&Ending::stopped);
         },
         Qt::DirectConnection);
+    if (applicationHasEnded()) {
+        // Made after the application object: no thread, and every submission is refused.
+        executor_->close();
+        ending_->mark(&Ending::stopped);
+        return;
+    }
     thread_->start();
 }
 
@@ -92,11 +158,15 @@ SerialQueue::~SerialQueue() {
     delete worker_;
 }
 
-void SerialQueue::finish() const {
+void SerialQueue::finish() const { (void)finishUntil(std::nullopt); }
+
+bool SerialQueue::finish(std::chrono::steady_clock::time_point deadline) const { return finishUntil(deadline); }
+
+bool SerialQueue::finishUntil(std::optional<std::chrono::steady_clock::time_point> deadline) const {
     Q_ASSERT_X(!isCurrent(), "SerialQueue", "finished from its own thread");
     executor_->close(); // from here on every submission is dropped
     std::lock_guard one(ending_->finishing);
-    if (thread_->isFinished()) return;
+    if (thread_->isFinished()) return true;
     // Without the application object posted events are no longer delivered: the loop is stopped
     // at once, and queued work is dropped with the worker.
     if (QCoreApplication::instance()) {
@@ -106,11 +176,18 @@ void SerialQueue::finish() const {
         // this thread is still waking it.
         worker_->enqueue([ending = ending_] { ending->mark(&Ending::drained); });
         std::unique_lock lock(ending_->mutex);
-        ending_->changed.wait(lock, [this] { return ending_->drained || ending_->stopped; });
+        const auto ended = [this] { return ending_->drained || ending_->stopped; };
+        if (!deadline)
+            ending_->changed.wait(lock, ended);
+        else if (!ending_->changed.wait_until(lock, *deadline, ended))
+            return false; // still running a job: left to it
     }
     thread_->quit(); // guarded by the thread's own lock against its end
     thread_->wait();
+    return true;
 }
+
+void SerialQueue::close() const { executor_->close(); }
 
 bool SerialQueue::isCurrent() const { return executor_->isCurrent(); }
 

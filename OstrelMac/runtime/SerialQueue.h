@@ -14,7 +14,8 @@
 // dropped sync() or run() fails with CancellationError, a pending asyncAfter() never fires.
 // finish() does the same ahead of the destructor, from another thread than the queue's own. A
 // queue destroyed by a job of its own ends the same way, from a thread of its own, once that job
-// has returned: nothing waits for it then.
+// has returned: nothing waits for it then. No queue thread enters its loop once the application
+// object has ended: a queue made then starts no thread and refuses everything, as a finished one.
 
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
@@ -22,10 +23,15 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 class QObject;
 class QThread;
@@ -46,15 +52,22 @@ public:
     // True on this queue's thread.
     bool isCurrent() const;
 
+    // Refuses every later submission; what was submitted before still runs. Thread-safe.
+    void close() const;
+
     // Runs what was submitted so far, then ends the thread; from here on every submission is
     // dropped. Thread-safe and idempotent; never from the queue's own thread.
     void finish() const;
+    // The same, waiting no later than `deadline` for what was submitted: false when it came first,
+    // the thread then left to the job it runs (it refuses all work all the same).
+    bool finish(std::chrono::steady_clock::time_point deadline) const;
 
     // Thread-safe. What fn throws is logged.
     void async(std::function<void()> fn) const;
 
     // Runs fn on the queue and blocks until it returns, giving its value or rethrowing its
-    // exception. Called from the queue's own thread it runs fn inline.
+    // exception (CancellationError when the queue dropped it). Called from the queue's own thread
+    // it runs fn inline.
     template <typename F>
     std::decay_t<std::invoke_result_t<F&>> sync(F fn) const;
 
@@ -73,6 +86,8 @@ public:
 private:
     struct Ending;
 
+    bool finishUntil(std::optional<std::chrono::steady_clock::time_point> deadline) const;
+
     QString label_;
     Clock* clock_;
     std::unique_ptr<QThread> thread_;
@@ -85,29 +100,53 @@ template <typename F>
 std::decay_t<std::invoke_result_t<F&>> SerialQueue::sync(F fn) const {
     using R = std::decay_t<std::invoke_result_t<F&>>;
     if (isCurrent()) return fn();
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
+    // The outcome is handed over under a lock of our own, not through std::promise: the count of
+    // a shared exception lives in the uninstrumented C++ library, so a thread checker would see
+    // the error released on this thread race its making on the queue's.
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+        std::exception_ptr error;
+    };
+    auto slot = std::make_shared<Slot>();
+    const auto finish = [slot](auto&& value, std::exception_ptr error) {
+        const std::lock_guard lock(slot->mutex);
+        slot->value = std::move(value);
+        slot->error = std::move(error);
+        slot->finished = true;
+        slot->done.notify_all();
+    };
     auto body = std::make_shared<F>(std::move(fn));
     postGuarded(
         executor_,
-        [promise, body] {
+        [body, finish] {
+            std::exception_ptr error;
+            decltype(Slot::value) value{};
             try {
-                if constexpr (std::is_void_v<R>) {
+                if constexpr (std::is_void_v<R>)
                     (*body)();
-                    promise->set_value();
-                } else {
-                    promise->set_value((*body)());
-                }
+                else
+                    value.emplace((*body)());
             } catch (...) {
-                promise->set_exception(std::current_exception());
+                error = std::current_exception();
             }
+            finish(std::move(value), std::move(error));
         },
-        [promise] {
+        [finish] {
             std::exception_ptr error;
             detail::setCancelled(error);
-            promise->set_exception(error);
+            finish(decltype(Slot::value){}, std::move(error));
         });
-    return future.get();
+    std::unique_lock lock(slot->mutex);
+    slot->done.wait(lock, [&] { return slot->finished; });
+    if (slot->error) {
+        const std::exception_ptr error = std::exchange(slot->error, nullptr);
+        lock.unlock();
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<R>) return std::move(*slot->value);
 }
 
 } // namespace ostrel

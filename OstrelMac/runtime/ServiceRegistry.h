@@ -6,7 +6,11 @@
 // the pools and the process-long serial queues has ended (GlobalQueues::waitForIdle, up to
 // `backgroundWorkLimit` for one drop or one reset): a job that looked a service up may still be
 // using it. The registry is not locked meanwhile, so that work can still look services up.
+//
+// The program's end (end()) first ends the work of the shared queues, then drops every service;
+// from then on no service is made again.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -72,6 +76,8 @@ public:
         const std::type_index key(typeid(T));
         if (auto it = services_.find(key); it != services_.end() && it->second)
             return std::static_pointer_cast<T>(it->second);
+        // Nothing is made again once the services have ended: what asks for one is cancelled.
+        if (ended_) throwEnded();
         // The factory may resolve other services, which can rehash the map: insert afterwards.
         std::shared_ptr<void> created = factory();
         auto& slot = services_[key];
@@ -108,16 +114,29 @@ public:
     // is still installed then.
     void reset();
 
+    // The program's end: the work of the shared queues ends while every service is still there
+    // (GlobalQueues::end, up to `backgroundWorkLimit`), then every service is dropped, the newest
+    // first (one that a service's end makes again goes too); when a job is still running after
+    // the limit, none is destroyed. From then on resolve() makes nothing: asked for a service that
+    // is not installed, it throws CancellationError (what asks ends as cancelled work does), and
+    // AppLogger::shared() hands out a log that writes nothing. One-way and idempotent; the
+    // application object's end calls it too.
+    void end();
+    bool hasEnded() const { return ended_.load(std::memory_order_acquire); }
+
 private:
     ServiceRegistry() = default;
     void noteCreated(std::type_index key);
     bool has(std::type_index key);
     static std::chrono::steady_clock::time_point deadline();
     static void settleBackgroundWork(std::chrono::steady_clock::time_point deadline);
+    [[noreturn]] static void throwEnded();
 
     std::recursive_mutex mutex_; // factories may resolve their own dependencies
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
     std::vector<std::type_index> order_; // oldest first
+    std::atomic<bool> ending_{false};
+    std::atomic<bool> ended_{false}; // the services are emptied: none is made again
 };
 
 } // namespace ostrel

@@ -8,8 +8,12 @@
 #include "support/runtime/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -22,6 +26,45 @@ void blockMainThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(
 void pump(std::chrono::milliseconds d) {
     test::waitUntil([] { return false; }, d);
 }
+
+// Real time, with a way to hold the monitor's own thread in one reading of the clock: before it
+// reads the time, or after it read it and before it goes on.
+class HeldClock final : public Clock {
+public:
+    enum class Hold { none, beforeReading, afterReading };
+
+    void holdNextRead(Hold hold, std::chrono::milliseconds d) {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+        holdFor_ = d;
+    }
+
+    Duration uptime() const override {
+        Hold hold = Hold::none;
+        if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            std::lock_guard lock(mutex_);
+            hold = std::exchange(hold_, Hold::none);
+        }
+        if (hold == Hold::beforeReading) std::this_thread::sleep_for(holdFor_);
+        const Duration read = system_.uptime();
+        if (hold == Hold::afterReading) std::this_thread::sleep_for(holdFor_);
+        return read;
+    }
+    QDateTime now() const override { return system_.now(); }
+    TimerHandle after(Duration d, QObject* context, std::function<void()> fn) override {
+        return system_.after(d, context, std::move(fn));
+    }
+    TimerHandle every(Duration d, QObject* context, std::function<void()> fn) override {
+        return system_.every(d, context, std::move(fn));
+    }
+    void blockFor(Duration d) override { system_.blockFor(d); }
+
+private:
+    mutable SystemClock system_;
+    mutable std::mutex mutex_;
+    mutable Hold hold_ = Hold::none;
+    std::chrono::milliseconds holdFor_{0};
+};
 
 class MainThreadStallMonitorTest : public ::testing::Test {
 protected:
@@ -110,6 +153,39 @@ TEST_F(MainThreadStallMonitorTest, RepeatedStallRecordsKeepTheCooldownAndNameThe
     EXPECT_GE(stalls[0]["stall_ms"].toInteger(), 200);
     EXPECT_EQ(recoveries[0]["pending_ping_id"], stalls[0]["pending_ping_id"]);
     EXPECT_GE(recoveries[0]["stall_ms"].toInteger(), stalls.last()["stall_ms"].toInteger());
+}
+
+// The monitor's own thread held for a second where it reads the clock, while the GUI thread
+// answers every ping well within the threshold: held after reading the time of a ping it then
+// hands over, or held before reading the time while the GUI thread's answer to the pending ping
+// waits behind it. Neither is a stall of the GUI thread: nothing is written.
+TEST_F(MainThreadStallMonitorTest, AMonitorHeldItselfWritesNoStallOrRecovery) {
+    struct Case {
+        const char* name;
+        HeldClock::Hold hold;
+        std::chrono::milliseconds armAfter; // from another thread, while the GUI thread is busy
+        std::chrono::milliseconds guiBusy;  // far below the threshold
+    };
+    const Case cases[] = {
+        {"held after reading the time of a ping", HeldClock::Hold::afterReading, 0ms, 0ms},
+        {"held before seeing the answer", HeldClock::Hold::beforeReading, 40ms, 120ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldClock clock;
+        MainThreadStallMonitor monitor({20ms, 500ms, 300ms}, &clock, &log_->logger());
+        monitor.start();
+        pump(200ms);
+        std::thread arming([&] {
+            std::this_thread::sleep_for(c.armAfter);
+            clock.holdNextRead(c.hold, 1000ms);
+        });
+        if (c.guiBusy > 0ms) blockMainThread(c.guiBusy);
+        arming.join();
+        pump(1500ms);
+        EXPECT_EQ(log_->records("main_thread_stall").size(), 0);
+        EXPECT_EQ(log_->records("main_thread_recovered").size(), 0);
+    }
 }
 
 } // namespace

@@ -70,6 +70,26 @@ TEST(SerialQueueTest, SyncFromTheQueueItselfRunsInlineAndErrorsReachTheCaller) {
     EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("bad"); }), std::runtime_error);
 }
 
+// The error is made on the queue's thread and released on the caller's: under the thread checker
+// the hand-over is seen, from several callers at once.
+TEST(SerialQueueTest, ErrorsOfSyncedJobsReachCallersOnOtherThreadsIntact) {
+    SerialQueue queue("com.ostrel.test.sync-errors");
+    std::atomic<int> caught = 0;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                try {
+                    queue.sync([t, i]() -> int { throw std::runtime_error(std::to_string(t * 100 + i)); });
+                } catch (const std::runtime_error& error) {
+                    if (error.what() == std::to_string(t * 100 + i)) ++caught;
+                }
+            }
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(caught, 200);
+}
+
 TEST(SerialQueueTest, RunResumesOnTheAwaitingThreadWithTheValueOrTheError) {
     SerialQueue queue("com.ostrel.test.run");
     runToEnd([&]() -> QCoro::Task<void> {
