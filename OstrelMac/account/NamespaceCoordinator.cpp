@@ -122,8 +122,7 @@ QCoro::Task<void> NamespaceCoordinator::activate(Namespace ns) {
 void NamespaceCoordinator::endSwitches(Clock::Duration limit) {
     assertMainThread();
     serializer_.cancel();
-    runEventsUntil([this] { return !serializer_.hasTailTask(); }, limit,
-                   deps_.clock ? *deps_.clock : Clock::shared());
+    runEventsUntil([this] { return !serializer_.hasTailTask(); }, limit, deps_.clock ? *deps_.clock : Clock::shared());
 }
 
 QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_ptr<SupabaseAuthClient> client) {

@@ -273,4 +273,3 @@ bool GlobalQueues::end(std::chrono::milliseconds limit) {
 }
 
 } // namespace ostrel
-

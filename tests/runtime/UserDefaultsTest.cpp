@@ -654,7 +654,8 @@ TEST_F(UserDefaultsTest, AFileThatCanNoLongerBeReadIsSetAsideBeforeAWrite) {
             ASSERT_TRUE(QFile::link(file, place));
         }
         QStringList told;
-        UserDefaults d(place, [&](const QString& m) { told << m; }, &center);
+        UserDefaults d(
+            place, [&](const QString& m) { told << m; }, &center);
         ASSERT_EQ(d.integerForKey("a"), 1);
         {
             QFile f(file);
@@ -665,7 +666,8 @@ TEST_F(UserDefaultsTest, AFileThatCanNoLongerBeReadIsSetAsideBeforeAWrite) {
         ASSERT_TRUE(d.synchronize());
 
         // The file itself aside, or the link to it with the file untouched where it is.
-        const QStringList aside = QDir(caseDir.path()).entryList({"defaults.json.corrupt-*"}, QDir::System | QDir::Files);
+        const QStringList aside =
+            QDir(caseDir.path()).entryList({"defaults.json.corrupt-*"}, QDir::System | QDir::Files);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(QFileInfo(caseDir.filePath(aside.first())).isSymLink(), linked);
         EXPECT_EQ(QFileInfo(caseDir.filePath(aside.first())).size(), RegularFileReader::kDefaultMaxBytes + 1)
