@@ -1,5 +1,6 @@
 #include "platform/ImageBufferPool.h"
 
+#include "runtime/Error.h"
 #include "runtime/Executor.h"
 #include "runtime/HeapSettings.h"
 #include "runtime/ServiceRegistry.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -86,14 +88,20 @@ namespace {
 void giveBack(void* info) {
     auto* block = static_cast<Block*>(info);
     const std::shared_ptr<ImageBufferPool::State> state = std::move(block->state);
-    const Clock::Duration now = Clock::shared().uptime();
+    // A picture freed at exit, once the services have ended (a static's cached pictures), finds
+    // no clock and must not throw out of the image's cleanup: its block just goes.
+    std::optional<Clock::Duration> now;
+    try {
+        now = Clock::shared().uptime();
+    } catch (const CancellationError&) {
+    }
     Block* dropped = nullptr;
     bool kept = false;
     {
         const std::lock_guard lock(state->mutex);
         --state->busy;
         // A picture kept past the pool's quiet time (by the recent encodings) is not kept again.
-        if (now - state->lastUse >= ImageBufferPool::idleRelease) {
+        if (!now || *now - state->lastUse >= ImageBufferPool::idleRelease) {
             dropped = block;
         } else {
             kept = true;

@@ -8,6 +8,7 @@
 // Exit 0 when all of it held, else the number of the first step that did not.
 
 #include "foundation/AppLogger.h"
+#include "platform/ImageBufferPool.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
             ranWithTheService = registry.get<Used>() == seen && !seen->gone;
         });
         while (!started) std::this_thread::yield();
+        // A pooled picture that outlives the services (as a static's cache does at exit).
+        QImage kept = ImageBufferPool(1).image(64, 64, QImage::Format_RGB32);
+        if (kept.isNull()) return 12;
         GlobalQueues::serial(QStringLiteral("com.ostrel.test.end")).sync([] {});
         registry.end();
         if (!ranWithTheService) return 3;
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
         if (ran) return 6;
 
         if (!cancelled([] { (void)Clock::shared(); })) return 7;
+        kept = QImage(); // its block goes without a clock, and nothing throws
         AppLogger& late = AppLogger::shared();
         late.log(AppLogger::Level::info, AppLogger::Event::appLaunched);
         late.flush();
