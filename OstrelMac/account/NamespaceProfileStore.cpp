@@ -9,6 +9,7 @@
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "runtime/json/RecordCoding.h"
@@ -40,6 +41,11 @@ QString avatarExtension(const QString& sourcePath) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || dot == name.size() - 1) return QStringLiteral("png");
     return name.mid(dot + 1).toLower();
+}
+
+QList<NamespaceProfileStore*>& liveStores() {
+    static QList<NamespaceProfileStore*> stores;
+    return stores;
 }
 
 // Only files the store itself placed are ever deleted: "profile/avatar.<ext>" with a bare name.
@@ -82,8 +88,10 @@ NamespaceProfile NamespaceProfile::fromJson(const QJsonObject& object, KeyCoding
 
 NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<AuthUser>& currentUser,
                                              std::shared_ptr<SandboxedFileAccess> fileAccess, Dependencies dependencies)
-    : namespace_(std::move(ns)), deps_(dependencies) {
+    : namespace_(std::move(ns)), deps_(dependencies),
+      writeQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.namespace-profile"))) {
     Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
+    liveStores().append(this);
     const QUuid userID = namespace_.userID().value_or(QUuid());
     fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
     AppPaths::ensureDirectory(fileAccess_->rootDirectory(), 0700);
@@ -119,7 +127,22 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
     reloadAvatar();
 }
 
-NamespaceProfileStore::~NamespaceProfileStore() = default;
+NamespaceProfileStore::~NamespaceProfileStore() {
+    liveStores().removeAll(this);
+    writeQueue_.reset(); // runs the pending writes first
+}
+
+void NamespaceProfileStore::flush() const {
+    try {
+        writeQueue_->sync([] {});
+    } catch (const CancellationError&) { // the queue has ended, and with it every write
+    }
+}
+
+void NamespaceProfileStore::flushAllStores() {
+    assertMainThread();
+    for (NamespaceProfileStore* store : liveStores()) store->flush();
+}
 
 void NamespaceProfileStore::reloadAvatar() {
     assertMainThread();
@@ -280,7 +303,10 @@ void NamespaceProfileStore::commitAvatar(const StagedAvatar& staged) {
 
 void NamespaceProfileStore::writeProfile(const NamespaceProfile& next) {
     const QByteArray bytes = QJsonDocument(next.toJson()).toJson(QJsonDocument::Compact);
-    if (!unreadableFileInPlace_) writer().writeAtomically(profileURL_, bytes);
+    if (unreadableFileInPlace_) return;
+    // An older record still queued would land over this one.
+    flush();
+    writer().writeAtomically(profileURL_, bytes);
 }
 
 void NamespaceProfileStore::persist(const NamespaceProfile& next) {
@@ -291,11 +317,16 @@ void NamespaceProfileStore::persist(const NamespaceProfile& next) {
         return;
     }
     if (!unreadableFileInPlace_) {
-        try {
-            writer().writeAtomically(profileURL_, bytes);
-        } catch (const Error&) {
-            // Memory and file differ until the next write succeeds.
-        }
+        // The writer is kept by the job: a write queued at the end outlives the services.
+        std::shared_ptr<StateFileWriter> owned = deps_.writer ? nullptr : StateFileWriter::sharedOwned();
+        StateFileWriter* writer = deps_.writer ? deps_.writer : owned.get();
+        writeQueue_->async([path = profileURL_, bytes, writer, owned] {
+            try {
+                writer->writeAtomically(path, bytes);
+            } catch (const Error&) {
+                // Memory and file differ until the next write succeeds.
+            }
+        });
     }
     profile.set(next);
 }

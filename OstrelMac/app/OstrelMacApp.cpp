@@ -1,6 +1,7 @@
 #include "app/OstrelMacApp.h"
 
 #include "account/DomainProfileStore.h"
+#include "account/NamespaceProfileStore.h"
 #include "account/NamespaceCoordinator.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
@@ -195,6 +196,7 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     // History changes are written off the GUI thread: let the last ones reach the disk.
     HistoryStore::flushAllStores();
     DomainProfileStore::flushAllStores();
+    NamespaceProfileStore::flushAllStores();
     // Shared services own threads and Qt objects: end them, newest first, while the application
     // object still exists rather than in static destruction after it; the log stops taking the
     // lower layers' messages first.
