@@ -9,7 +9,6 @@
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
-#include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "runtime/json/RecordCoding.h"
@@ -43,10 +42,6 @@ QString avatarExtension(const QString& sourcePath) {
     return name.mid(dot + 1).toLower();
 }
 
-QList<NamespaceProfileStore*>& liveStores() {
-    static QList<NamespaceProfileStore*> stores;
-    return stores;
-}
 
 // Only files the store itself placed are ever deleted: "profile/avatar.<ext>" with a bare name.
 bool isStoredAvatarPath(const QString& relativePath) {
@@ -89,9 +84,8 @@ NamespaceProfile NamespaceProfile::fromJson(const QJsonObject& object, KeyCoding
 NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<AuthUser>& currentUser,
                                              std::shared_ptr<SandboxedFileAccess> fileAccess, Dependencies dependencies)
     : namespace_(std::move(ns)), deps_(dependencies),
-      writeQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.namespace-profile"))) {
+      writeQueue_(std::make_unique<StateFileQueue>(QStringLiteral("com.ostrel.namespace-profile"))) {
     Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
-    liveStores().append(this);
     const QUuid userID = namespace_.userID().value_or(QUuid());
     fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
     AppPaths::ensureDirectory(fileAccess_->rootDirectory(), 0700);
@@ -128,21 +122,10 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
 }
 
 NamespaceProfileStore::~NamespaceProfileStore() {
-    liveStores().removeAll(this);
     writeQueue_.reset(); // runs the pending writes first
 }
 
-void NamespaceProfileStore::flush() const {
-    try {
-        writeQueue_->sync([] {});
-    } catch (const CancellationError&) { // the queue has ended, and with it every write
-    }
-}
-
-void NamespaceProfileStore::flushAllStores() {
-    assertMainThread();
-    for (NamespaceProfileStore* store : liveStores()) store->flush();
-}
+void NamespaceProfileStore::flush() const { writeQueue_->flush(); }
 
 void NamespaceProfileStore::reloadAvatar() {
     assertMainThread();

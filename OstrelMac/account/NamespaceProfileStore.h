@@ -34,7 +34,7 @@ namespace ostrel {
 
 class Clock;
 class IdentityStateStore;
-class SerialQueue;
+class StateFileQueue;
 class StateFileWriter;
 class UserDefaults;
 
@@ -106,8 +106,6 @@ public:
 
     // Waits until the writes asked for so far have ended: at quit and in tests.
     void flush() const;
-    // Every live store's flush, at quit.
-    static void flushAllStores();
 
     // The trimmed "full_name", else "name", of the user's metadata when it is a non-empty text.
     static std::optional<QString> providerDisplayName(const QJsonObject& userMetadata);
@@ -143,7 +141,7 @@ private:
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString profileURL_;
     bool unreadableFileInPlace_ = false; // a bad profile.json could not be set aside
-    std::unique_ptr<SerialQueue> writeQueue_;
+    std::unique_ptr<StateFileQueue> writeQueue_;
 };
 
 } // namespace ostrel
