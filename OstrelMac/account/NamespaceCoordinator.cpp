@@ -9,7 +9,6 @@
 #include "account/UserContext.h"
 #include "runtime/ContextGuard.h"
 #include "runtime/FailureLog.h"
-#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
@@ -173,7 +172,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
         // On record before the account's context opens, and written off the GUI thread.
         IdentityStateStore* identity = identityStateStore_;
         auto remember = [identity, account = *id] { identity->rememberAccount(account); };
-        auto remembered = GlobalQueues::serial(QStringLiteral("com.ostrel.identity-state")).run(remember);
+        auto remembered = IdentityStateStore::writeQueue().run(remember);
         co_await alive(remembered);
     }
     contextGeneration_ = generation;

@@ -42,7 +42,6 @@ QString avatarExtension(const QString& sourcePath) {
     return name.mid(dot + 1).toLower();
 }
 
-
 // Only files the store itself placed are ever deleted: "profile/avatar.<ext>" with a bare name.
 bool isStoredAvatarPath(const QString& relativePath) {
     if (!relativePath.startsWith(kAvatarPrefix)) return false;

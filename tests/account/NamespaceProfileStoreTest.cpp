@@ -357,6 +357,7 @@ TEST_F(NamespaceProfileStoreTest, LegacyAccountDefaultsAreImportedOnlyForTheirAc
         defaults->setString(NamespaceProfileStore::legacyAvatarPathKey, c.avatarPath);
         if (c.legacyEmail) defaults->setString(NamespaceProfileStore::legacyEmailKey, *c.legacyEmail);
         identity = std::make_unique<IdentityStateStore>(root, *defaults, clock.get());
+        identity->flush();
         for (const QUuid& id : c.known) identity->rememberAccount(id);
 
         std::optional<AuthUser> current;
