@@ -8,7 +8,10 @@
 # records. RUNS runs on a quiet disk, then RUNS beside two writers on the disk of the program's
 # folders: dd with oflag=direct in a loop, and a buffered dd followed by sync in a loop, each of
 # WRITER_MIB (at most a quarter of the free space; it refuses with under 2 GiB free).
-#   [TURNS=10] [RUNS=1] [WRITER_MIB=2000] [STACKS=1] [OPENS=1] tools/disk-gaps.sh [build folder]
+#   [TURNS=10] [RUNS=1] [WRITER_MIB=2000] [STACKS=1] [OPENS=1] [FIRST=1] tools/disk-gaps.sh [build folder]
+# FIRST=1 measures a fresh install's launch and first two dictations instead: the GUI thread's
+# syncs at the start and its longest stretch over each dictation; ALL=1 traces its every call and
+# lists those of 10 ms or more.
 # STACKS=1 adds the program's frames under each sync (strace -k): it unwinds at every traced call,
 # polls included, so its gaps and stall records are the tracer's; use it to find the syncs.
 # OPENS=1 also lists the files the GUI thread opened (a read of a stored file starts there).
@@ -25,14 +28,16 @@ trap stop EXIT
 trap 'exit 1' INT TERM
 run() {
   out="$(OSTREL_DISK_GAPS_TURNS="${TURNS:-10}" OSTREL_DISK_GAPS_STACKS="${STACKS:-0}" \
-    OSTREL_DISK_GAPS_OPENS="${OPENS:-0}" QT_QPA_PLATFORM=offscreen \
+    OSTREL_DISK_GAPS_OPENS="${OPENS:-0}" OSTREL_DISK_GAPS_ALL="${ALL:-0}" QT_QPA_PLATFORM=offscreen \
     "$build/bin/app_tests" --gtest_also_run_disabled_tests \
-    --gtest_filter='RealProgramQuickAnswers.DISABLED_GUIThreadGapsAndSyncsOfTurns' 2>&1)" || {
+    --gtest_filter="RealProgramQuickAnswers.$test" 2>&1)" || {
     echo "$out" | tail -40
     exit 1
   }
-  echo "$out" | grep -o 'disk_gaps.*'
+  echo "$out" | grep -o -E '(disk_gaps|first_start).*'
 }
+test=DISABLED_GUIThreadGapsAndSyncsOfTurns
+[ "${FIRST:-0}" = 1 ] && test=DISABLED_GUIThreadSyncsOfAFirstStartAndDictation
 echo "quiet disk:"
 for _ in $(seq "$runs"); do run; done
 

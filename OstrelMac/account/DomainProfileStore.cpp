@@ -4,8 +4,6 @@
 #include "account/StateFileWriter.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
-#include "runtime/MainActor.h"
-#include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 #include "runtime/json/RecordCoding.h"
 
@@ -14,15 +12,6 @@
 #include <QJsonDocument>
 
 namespace ostrel {
-
-namespace {
-
-QList<DomainProfileStore*>& liveStores() {
-    static QList<DomainProfileStore*> stores;
-    return stores;
-}
-
-} // namespace
 
 QJsonObject UserDomainProfile::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
@@ -68,26 +57,14 @@ DomainProfileStore::DomainProfileStore(Namespace ns, std::shared_ptr<SandboxedFi
         unreadableFileOnDisk_ = !decoded;
     }
     profile.set(initial);
-    writeQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.domain-profile"));
-    liveStores().append(this);
+    writeQueue_ = std::make_unique<StateFileQueue>(QStringLiteral("com.ostrel.domain-profile"));
 }
 
 DomainProfileStore::~DomainProfileStore() {
-    liveStores().removeAll(this);
     writeQueue_.reset(); // runs the pending writes first
 }
 
-void DomainProfileStore::flush() const {
-    try {
-        writeQueue_->sync([] {});
-    } catch (const CancellationError&) { // the queue has ended, and with it every write
-    }
-}
-
-void DomainProfileStore::flushAllStores() {
-    assertMainThread();
-    for (DomainProfileStore* store : liveStores()) store->flush();
-}
+void DomainProfileStore::flush() const { writeQueue_->flush(); }
 
 Clock& DomainProfileStore::clock() const { return deps_.clock ? *deps_.clock : Clock::shared(); }
 

@@ -28,7 +28,7 @@
 namespace ostrel {
 
 class Clock;
-class SerialQueue;
+class StateFileQueue;
 class StateFileWriter;
 
 struct UserDomainProfile {
@@ -71,8 +71,6 @@ public:
 
     // Waits until the writes asked for so far have ended: at quit and in tests.
     void flush() const;
-    // Every live store's flush, at quit.
-    static void flushAllStores();
 
     // The profile as requests carry it; none while it has neither a summary nor key terms.
     std::optional<UserProfileSnapshot> snapshot() const;
@@ -87,7 +85,7 @@ private:
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString profileURL_;
     bool unreadableFileOnDisk_ = false; // set aside before the first write; the queue's once built
-    std::unique_ptr<SerialQueue> writeQueue_;
+    std::unique_ptr<StateFileQueue> writeQueue_;
 };
 
 } // namespace ostrel

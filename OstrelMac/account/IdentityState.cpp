@@ -5,6 +5,8 @@
 #include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -70,6 +72,36 @@ std::optional<DecodedFile> decodeFile(const QString& path, StateFileLink::Resolu
     }
 }
 
+// Sets an undecodable file aside (told) before replacing it; keeps the account entries that are
+// not text. False when the file was not written.
+bool writeStateFile(const QString& path, const IdentityState& state, const Clock& clock) {
+    // A file we cannot decode may still hold something worth having: keep it under another name.
+    QJsonObject json = state.toJson();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        StateFileLink::Resolution found;
+        const std::optional<DecodedFile> current = decodeFile(path, found);
+        const bool refusedLink = found.kind == StateFileLink::Resolution::Kind::refused;
+        if (!current) {
+            // A link that is not the user's own goes aside as a link, told; nothing it leads to is
+            // read or written.
+            const std::optional<QString> aside =
+                refusedLink ? StateFileLink::setAside(path, found, clock) : statefile::setAside(path, clock);
+            if (!aside) return false;
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
+                                    {{QStringLiteral("store"), QStringLiteral("identity-state")},
+                                     {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                                     {QStringLiteral("reason"),
+                                      refusedLink ? QStringLiteral("link_") + StateFileLink::toString(found.refusal)
+                                                  : QStringLiteral("unreadable")}});
+        } else if (!current->unreadableAccountIDs.isEmpty()) {
+            QJsonArray ids = json.value(kKnownAccountIDs).toArray();
+            for (const QJsonValue& kept : current->unreadableAccountIDs) ids.append(kept);
+            json.insert(kKnownAccountIDs, ids);
+        }
+    }
+    return statefile::writeAtomically(path, json);
+}
+
 } // namespace
 
 IdentityStateStore::IdentityStateStore(QString root, UserDefaults& userDefaults, Clock* clock)
@@ -89,36 +121,23 @@ Clock& IdentityStateStore::clock() const { return clock_ ? *clock_ : Clock::shar
 IdentityState IdentityStateStore::read() const {
     StateFileLink::Resolution found;
     const std::optional<DecodedFile> decoded = decodeFile(identityStateURL_, found);
-    return decoded ? decoded->state : IdentityState();
+    IdentityState state = decoded ? decoded->state : IdentityState();
+    // The flag settled as the store was made counts before its write has landed.
+    if (!state.isLegacyInstall && settled_.isLegacyInstall) {
+        state.isLegacyInstall = settled_.isLegacyInstall;
+        state.legacyDetectedAt = settled_.legacyDetectedAt;
+    }
+    return state;
 }
 
-bool IdentityStateStore::write(const IdentityState& state) {
-    // A file we cannot decode may still hold something worth having: keep it under another name.
-    QJsonObject json = state.toJson();
-    if (QFileInfo::exists(identityStateURL_) || QFileInfo(identityStateURL_).isSymLink()) {
-        StateFileLink::Resolution found;
-        const std::optional<DecodedFile> current = decodeFile(identityStateURL_, found);
-        const bool refusedLink = found.kind == StateFileLink::Resolution::Kind::refused;
-        if (!current) {
-            // A link that is not the user's own goes aside as a link, told; nothing it leads to is
-            // read or written.
-            const std::optional<QString> aside = refusedLink
-                                                     ? StateFileLink::setAside(identityStateURL_, found, clock())
-                                                     : statefile::setAside(identityStateURL_, clock());
-            if (!aside) return false;
-            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
-                                    {{QStringLiteral("store"), QStringLiteral("identity-state")},
-                                     {QStringLiteral("file"), QFileInfo(*aside).fileName()},
-                                     {QStringLiteral("reason"),
-                                      refusedLink ? QStringLiteral("link_") + StateFileLink::toString(found.refusal)
-                                                  : QStringLiteral("unreadable")}});
-        } else if (!current->unreadableAccountIDs.isEmpty()) {
-            QJsonArray ids = json.value(kKnownAccountIDs).toArray();
-            for (const QJsonValue& kept : current->unreadableAccountIDs) ids.append(kept);
-            json.insert(kKnownAccountIDs, ids);
-        }
-    }
-    return statefile::writeAtomically(identityStateURL_, json);
+bool IdentityStateStore::write(const IdentityState& state) { return writeStateFile(identityStateURL_, state, clock()); }
+
+SerialQueue& IdentityStateStore::writeQueue() {
+    return GlobalQueues::serial(QStringLiteral("com.ostrel.identity-state"));
+}
+
+void IdentityStateStore::flush() const {
+    writeQueue().sync([] {});
 }
 
 IdentityState IdentityStateStore::loadOrInitialize(const QString& root) {
@@ -127,7 +146,9 @@ IdentityState IdentityStateStore::loadOrInitialize(const QString& root) {
     const bool legacy = detectLegacyInstall(root);
     state.isLegacyInstall = legacy;
     if (legacy) state.legacyDetectedAt = clock().now();
-    write(state);
+    settled_ = state;
+    // Off the GUI thread, ahead of every account put on record after it.
+    writeQueue().async([path = identityStateURL_, state, clock = &clock()] { writeStateFile(path, state, *clock); });
     return state;
 }
 
@@ -154,11 +175,14 @@ bool IdentityStateStore::detectLegacyInstall(const QString& root) const {
 }
 
 bool IdentityStateStore::rememberAccount(const QUuid& userID) {
-    IdentityState state = read();
-    const QString text = uuidUpper(userID);
-    if (state.knownAccountIDs.contains(text)) return true;
-    state.knownAccountIDs.append(text);
-    return write(state);
+    // After the writes queued before it, whichever thread asks.
+    return writeQueue().sync([&] {
+        IdentityState state = read();
+        const QString text = uuidUpper(userID);
+        if (state.knownAccountIDs.contains(text)) return true;
+        state.knownAccountIDs.append(text);
+        return write(state);
+    });
 }
 
 // ---- IdentityResolver ----------------------------------------------------------------------------

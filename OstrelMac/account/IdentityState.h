@@ -22,6 +22,7 @@
 namespace ostrel {
 
 class Clock;
+class SerialQueue;
 class UserDefaults;
 
 struct IdentityState {
@@ -49,14 +50,20 @@ public:
     // The stored state; the default one when the file is missing or undecodable. Never writes.
     IdentityState read() const;
     // read(), and when the legacy flag is absent: runs the legacy check, records its answer
-    // (and the time, when it found a legacy install) and writes the file.
+    // (and the time, when it found a legacy install), which read() gives from then on, and queues
+    // the file's write. Only as the store is made.
     IdentityState loadOrInitialize(const QString& root);
     // True when the root's "history" folder lists a visible entry, or the user defaults hold
     // traces of a version before namespaces.
     bool detectLegacyInstall(const QString& root) const;
-    // Adds the account to knownAccountIDs (upper-case UUID text) unless it is there already.
-    // False when the file could not be written.
+    // Adds the account to knownAccountIDs (upper-case UUID text) unless it is there already, on
+    // writeQueue() after what was queued before: a caller off it waits. False when the file could
+    // not be written.
     bool rememberAccount(const QUuid& userID);
+    // The queue the file is written on, one for the process.
+    static SerialQueue& writeQueue();
+    // Waits until the writes queued so far have ended: in tests.
+    void flush() const;
     // Whether any account has ever signed in here.
     bool hasEverLoggedIn() const { return !read().knownAccountIDs.isEmpty(); }
 
@@ -67,6 +74,7 @@ private:
     QString identityStateURL_;
     UserDefaults& userDefaults_;
     Clock* clock_;
+    IdentityState settled_; // its legacy flag, once loadOrInitialize decided it
 };
 
 // Where the current sign-in state puts the application.

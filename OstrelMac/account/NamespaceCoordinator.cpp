@@ -10,6 +10,7 @@
 #include "runtime/ContextGuard.h"
 #include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QPointer>
@@ -161,8 +162,13 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
     if (failure) throw ActivationFailure(ActivationFailure::Case::make, failure);
     alive.check();
 
-    if (const std::optional<QUuid> id = ns.userID(); ns.kind() == Namespace::Kind::user && id)
-        identityStateStore_->rememberAccount(*id);
+    if (const std::optional<QUuid> id = ns.userID(); ns.kind() == Namespace::Kind::user && id) {
+        // On record before the account's context opens, and written off the GUI thread.
+        IdentityStateStore* identity = identityStateStore_;
+        auto remember = [identity, account = *id] { identity->rememberAccount(account); };
+        auto remembered = IdentityStateStore::writeQueue().run(remember);
+        co_await alive(remembered);
+    }
     contextGeneration_ = generation;
     install(std::move(context));
 

@@ -82,7 +82,8 @@ NamespaceProfile NamespaceProfile::fromJson(const QJsonObject& object, KeyCoding
 
 NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<AuthUser>& currentUser,
                                              std::shared_ptr<SandboxedFileAccess> fileAccess, Dependencies dependencies)
-    : namespace_(std::move(ns)), deps_(dependencies) {
+    : namespace_(std::move(ns)), deps_(dependencies),
+      writeQueue_(std::make_unique<StateFileQueue>(QStringLiteral("com.ostrel.namespace-profile"))) {
     Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
     const QUuid userID = namespace_.userID().value_or(QUuid());
     fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
@@ -119,7 +120,11 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
     reloadAvatar();
 }
 
-NamespaceProfileStore::~NamespaceProfileStore() = default;
+NamespaceProfileStore::~NamespaceProfileStore() {
+    writeQueue_.reset(); // runs the pending writes first
+}
+
+void NamespaceProfileStore::flush() const { writeQueue_->flush(); }
 
 void NamespaceProfileStore::reloadAvatar() {
     assertMainThread();
@@ -280,7 +285,10 @@ void NamespaceProfileStore::commitAvatar(const StagedAvatar& staged) {
 
 void NamespaceProfileStore::writeProfile(const NamespaceProfile& next) {
     const QByteArray bytes = QJsonDocument(next.toJson()).toJson(QJsonDocument::Compact);
-    if (!unreadableFileInPlace_) writer().writeAtomically(profileURL_, bytes);
+    if (unreadableFileInPlace_) return;
+    // An older record still queued would land over this one.
+    flush();
+    writer().writeAtomically(profileURL_, bytes);
 }
 
 void NamespaceProfileStore::persist(const NamespaceProfile& next) {
@@ -291,11 +299,16 @@ void NamespaceProfileStore::persist(const NamespaceProfile& next) {
         return;
     }
     if (!unreadableFileInPlace_) {
-        try {
-            writer().writeAtomically(profileURL_, bytes);
-        } catch (const Error&) {
-            // Memory and file differ until the next write succeeds.
-        }
+        // The writer is kept by the job: a write queued at the end outlives the services.
+        std::shared_ptr<StateFileWriter> owned = deps_.writer ? nullptr : StateFileWriter::sharedOwned();
+        StateFileWriter* writer = deps_.writer ? deps_.writer : owned.get();
+        writeQueue_->async([path = profileURL_, bytes, writer, owned] {
+            try {
+                writer->writeAtomically(path, bytes);
+            } catch (const Error&) {
+                // Memory and file differ until the next write succeeds.
+            }
+        });
     }
     profile.set(next);
 }

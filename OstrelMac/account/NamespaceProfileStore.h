@@ -8,9 +8,10 @@
 //                          "updatedAt": <seconds since 2001-01-01>, "schemaVersion": 1}
 //   profile/avatar.<ext>  the picked picture, bytes unchanged
 //
-// Every change is written (whole and atomically) before it is published; a failed write of a
-// mirrored change is ignored and the change still published, while a failed save of the user's
-// own edit (update) throws and publishes nothing. A "profile.json" that cannot be read or decoded is
+// The user's own edit (update) is written (whole and atomically) before it is published, and a
+// failed save of it throws and publishes nothing. The first start's record and the changes
+// mirrored from the signed-in user are published at once and written in order on the store's own
+// queue, off the GUI thread; a failed write of one is ignored. A "profile.json" that cannot be read or decoded is
 // renamed aside ("profile.json.corrupt-<time>") and the store starts over as at a first start;
 // when even the rename fails the file is never written over. Main actor only.
 
@@ -33,6 +34,7 @@ namespace ostrel {
 
 class Clock;
 class IdentityStateStore;
+class StateFileQueue;
 class StateFileWriter;
 class UserDefaults;
 
@@ -102,6 +104,9 @@ public:
     // Reads the avatar again; avatarImage follows once the read is done.
     void reloadAvatar();
 
+    // Waits until the writes asked for so far have ended: at quit and in tests.
+    void flush() const;
+
     // The trimmed "full_name", else "name", of the user's metadata when it is a non-empty text.
     static std::optional<QString> providerDisplayName(const QJsonObject& userMetadata);
     // The first non-empty piece of the e-mail split at "@".
@@ -136,6 +141,7 @@ private:
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString profileURL_;
     bool unreadableFileInPlace_ = false; // a bad profile.json could not be set aside
+    std::unique_ptr<StateFileQueue> writeQueue_;
 };
 
 } // namespace ostrel

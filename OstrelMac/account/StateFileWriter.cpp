@@ -1,7 +1,11 @@
 #include "account/StateFileWriter.h"
 
 #include "runtime/AtomicFileWriter.h"
+#include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
+
+#include <QList>
 
 #include <cerrno>
 
@@ -36,6 +40,40 @@ void DiskStateFileWriter::writeAtomically(const QString& path, const QByteArray&
     } catch (const AtomicFileWriteError& error) {
         throw FileWriteError(caseFor(error), path, error.reason(), error.step(), error.errnoValue());
     }
+}
+
+// ---- StateFileQueue ------------------------------------------------------------------------------
+
+namespace {
+
+QList<StateFileQueue*>& liveQueues() {
+    static QList<StateFileQueue*> queues;
+    return queues;
+}
+
+} // namespace
+
+StateFileQueue::StateFileQueue(const QString& label) : queue_(std::make_unique<SerialQueue>(label)) {
+    liveQueues().append(this);
+}
+
+StateFileQueue::~StateFileQueue() {
+    liveQueues().removeAll(this);
+    queue_.reset(); // runs the pending jobs first
+}
+
+void StateFileQueue::async(std::function<void()> job) const { queue_->async(std::move(job)); }
+
+void StateFileQueue::flush() const {
+    try {
+        queue_->sync([] {});
+    } catch (const CancellationError&) { // the queue has ended, and with it every job
+    }
+}
+
+void StateFileQueue::flushAll() {
+    assertMainThread();
+    for (StateFileQueue* queue : liveQueues()) queue->flush();
 }
 
 } // namespace ostrel

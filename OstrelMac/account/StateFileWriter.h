@@ -8,9 +8,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace ostrel {
+
+class SerialQueue;
 
 // A file could not be written. The codes are the platform's file-write error codes, so callers
 // can tell a full disk (640) from everything else.
@@ -59,6 +62,25 @@ public:
 class DiskStateFileWriter final : public StateFileWriter {
 public:
     void writeAtomically(const QString& path, const QByteArray& bytes) override;
+};
+
+// A store's own queue for the writes of its state files it asks for in order without waiting for
+// them. Its end runs what is pending first. Made and ended on the GUI thread.
+class StateFileQueue {
+public:
+    explicit StateFileQueue(const QString& label);
+    ~StateFileQueue();
+    StateFileQueue(const StateFileQueue&) = delete;
+    StateFileQueue& operator=(const StateFileQueue&) = delete;
+
+    void async(std::function<void()> job) const;
+    // Waits until the jobs queued so far have ended: at quit and in tests.
+    void flush() const;
+    // Every live queue's flush, at quit.
+    static void flushAll();
+
+private:
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 } // namespace ostrel

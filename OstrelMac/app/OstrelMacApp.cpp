@@ -1,7 +1,7 @@
 #include "app/OstrelMacApp.h"
 
-#include "account/DomainProfileStore.h"
 #include "account/NamespaceCoordinator.h"
+#include "account/StateFileWriter.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
@@ -194,7 +194,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     ProfileDigestCoordinator::shared().end(std::chrono::seconds(1));
     // History changes are written off the GUI thread: let the last ones reach the disk.
     HistoryStore::flushAllStores();
-    DomainProfileStore::flushAllStores();
+    // And the account's state files written off the GUI thread.
+    StateFileQueue::flushAll();
     // Shared services own threads and Qt objects: end them, newest first, while the application
     // object still exists rather than in static destruction after it; the log stops taking the
     // lower layers' messages first.

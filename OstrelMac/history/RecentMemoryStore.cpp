@@ -309,8 +309,9 @@ void RecentMemoryStore::write(bool create, const std::function<void(SQLiteDataba
 
 void RecentMemoryStore::writeOn(MemoryWriteQueue& queue, bool create,
                                 const std::function<void(SQLiteDatabase&)>& fn) const {
+    SQLiteDatabase* db = nullptr;
     try {
-        SQLiteDatabase* db = queue.connection([&]() -> std::optional<SQLiteDatabase> {
+        db = queue.connection([&]() -> std::optional<SQLiteDatabase> {
             if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
             if (create) ensureFolder();
             SQLiteDatabase opened = openFile();
@@ -324,6 +325,8 @@ void RecentMemoryStore::writeOn(MemoryWriteQueue& queue, bool create,
         applyPendingDeletions(*db);
         fn(*db);
     } catch (...) {
+        // A write told as failed stays failed, whichever connection reads the file next.
+        if (db) db->discardFailedCommitQuietly();
         // The next write opens afresh: a file damaged meanwhile is then set aside.
         queue.dropConnection();
         throw;

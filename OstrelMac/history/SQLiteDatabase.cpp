@@ -250,6 +250,21 @@ void SQLiteDatabase::setAsideNonRegular(const QString& path, QStringView store) 
 
 void SQLiteDatabase::rollbackQuietly() noexcept { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
 
+void SQLiteDatabase::discardFailedCommitQuietly() noexcept {
+    if (!db_) return;
+    if (!sqlite3_get_autocommit(db_)) rollbackQuietly();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version;", -1, &statement, nullptr) != SQLITE_OK) return;
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    const int version = read ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    if (!read) return;
+    // The same value: SQLite writes page 1 all the same, and nothing changes.
+    char sql[48];
+    std::snprintf(sql, sizeof sql, "PRAGMA user_version=%d;", version);
+    sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
 // ---- SQLiteStatement -------------------------------------------------------------------------
 
 SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept

@@ -112,6 +112,13 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // After a write failed: makes sure it cannot come back. A commit whose log sync failed leaves
+    // its frames, commit mark and all, in the write-ahead log; this connection never reads them,
+    // but the next one to recover the log (after the last connection closed, or a crash) would
+    // take them in. Writing page 1 as it is lands on the first of those frames, so recovery stops
+    // before them. Ignores its own failure; a no-op wherever nothing was left.
+    void discardFailedCommitQuietly() noexcept;
+
     // Posted once per file when a damaged database was set aside and a fresh one started;
     // user info "store" (the store's name: "memory", "dictionary", "vectors") and "path" (where
     // the old file went).

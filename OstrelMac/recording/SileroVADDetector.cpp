@@ -1,6 +1,7 @@
 #include "recording/SileroVADDetector.h"
 
 #include "recording/SpeechModelFixedShapes.h"
+#include "recording/SpeechRuntimeEnvironment.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/Bundle.h"
 #include "runtime/Executor.h"
@@ -123,11 +124,8 @@ SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
     api_ = base ? base->GetApi(ORT_API_VERSION) : nullptr;
     if (!api_) return;
     // Load failures leave the detector without a session; callers see "no speech".
-    if (OrtStatus* status = api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "ostrel", &env_)) {
-        api_->ReleaseStatus(status);
-        env_ = nullptr;
-        return;
-    }
+    env_ = makeSpeechRuntimeEnvironment(*api_, "ostrel");
+    if (!env_) return;
     if (OrtStatus* status = api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &cpuMemory_)) {
         api_->ReleaseStatus(status);
         cpuMemory_ = nullptr;

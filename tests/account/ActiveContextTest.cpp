@@ -41,6 +41,7 @@ TEST_F(ActiveContextTest, EachKindNamesItselfAndOwnsItsStores) {
     EXPECT_EQ(user->ns(), Namespace::user(kAccount));
     EXPECT_TRUE(user->history() && user->profile() && user->domainProfile());
     EXPECT_TRUE(QFileInfo(namespaceFolder() + QStringLiteral("/history")).isDir());
+    user->profile()->flush();
     EXPECT_TRUE(QFileInfo::exists(namespaceFolder() + QStringLiteral("/profile.json")));
     EXPECT_FALSE(user->urlSession()->isInvalidated());
 

@@ -4,14 +4,20 @@
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
 #include "support/foundation/LogCapture.h"
+#include "support/runtime/HeldDisk.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace ostrel;
 
@@ -45,7 +51,12 @@ public: // the cases' lambdas arrange through the fixture
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    IdentityStateStore makeStore() { return IdentityStateStore(root, *defaults, &clock); }
+    // Once the write it queued as it was made has ended.
+    IdentityStateStore makeStore() {
+        IdentityStateStore store(root, *defaults, &clock);
+        store.flush();
+        return store;
+    }
 
     QTemporaryDir dir;
     QString root;
@@ -70,6 +81,32 @@ TEST_F(IdentityStateTest, VisibleHistoryEntryMarksLegacyWithTheTime) {
     // 2024-01-01T00:00:00Z in seconds since 2001-01-01.
     EXPECT_DOUBLE_EQ(file.value(QStringLiteral("legacyDetectedAt")).toDouble(), 725760000.0);
     EXPECT_EQ(makeStore().read().legacyDetectedAt, clock.now());
+}
+
+// A first start's state is used at once and written off the GUI thread, before any account put on
+// record after it.
+TEST_F(IdentityStateTest, AFirstStartsStateIsWrittenOffTheGUIThreadAheadOfAnAccount) {
+    touch(QStringLiteral("history/index.json"));
+    {
+        test::HeldDisk disk(root + QStringLiteral("/_system"));
+        IdentityStateStore store(root, *defaults, &clock);
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+        ASSERT_TRUE(test::waitUntil([&] { return disk.holding() > 0; }, std::chrono::seconds(20)));
+        EXPECT_FALSE(QFileInfo::exists(statePath()));
+        EXPECT_EQ(store.read().isLegacyInstall, true);
+        EXPECT_EQ(store.read().legacyDetectedAt, clock.now());
+        // The account waits for the state queued before it, whose write the disk lets go meanwhile.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            disk.release();
+        });
+        EXPECT_TRUE(store.rememberAccount(uuid("aaaaaaaa-0000-4000-8000-000000000001")));
+        releaser.join();
+    }
+    const QJsonObject file = stateFile();
+    EXPECT_EQ(file.value(QStringLiteral("isLegacyInstall")), QJsonValue(true));
+    EXPECT_EQ(file.value(QStringLiteral("knownAccountIDs")),
+              QJsonValue(QJsonArray{QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001")}));
 }
 
 TEST_F(IdentityStateTest, LegacyTraces) {

@@ -8,6 +8,7 @@
 #include "account/SupabaseManager.h"
 #include "account/UserContext.h"
 #include "runtime/AsyncChannel.h"
+#include "support/runtime/HeldDisk.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -190,6 +191,25 @@ TEST_F(NamespaceCoordinatorTest, FreshInstallOpensPreLoginAndARelaunchAfterSignO
     coordinator.reset();
     launch();
     ASSERT_TRUE(settleOn(QStringLiteral("signed-out-1")));
+}
+
+// The account signing in is put on record off the GUI thread, and its context opens only once it is.
+TEST_F(NamespaceCoordinatorTest, AnAccountIsOnRecordBeforeItsContextOpens) {
+    launch();
+    ASSERT_TRUE(settleOn(QStringLiteral("pre-login-install-1")));
+    currentUser = signedIn(kAccount);
+    {
+        HeldDisk disk(QFileInfo(identity->identityStateURL()).absolutePath());
+        center.post(SupabaseManager::didSignInNotification);
+        ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0 || !disk.syncedOnGuiThread().isEmpty(); },
+                              std::chrono::seconds(20)));
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+        drainMain();
+        EXPECT_EQ(currentIdentity(), QStringLiteral("<none>"));
+        EXPECT_TRUE(identity->read().knownAccountIDs.isEmpty());
+    }
+    ASSERT_TRUE(settleOn(userIdentity(2)));
+    EXPECT_EQ(identity->read().knownAccountIDs, QStringList{QStringLiteral("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B")});
 }
 
 TEST_F(NamespaceCoordinatorTest, SignOutWhileAnAccountOpensQueuesBehindIt) {

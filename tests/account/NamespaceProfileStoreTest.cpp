@@ -4,10 +4,15 @@
 #include "account/NamespaceProfileStore.h"
 #include "ProfileTestSupport.h"
 #include "account/StateFile.h"
+#include "support/runtime/HeldDisk.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QJsonArray>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -24,14 +29,17 @@ AuthUser user(const QUuid& id, std::optional<QString> email, QJsonObject metadat
 
 class NamespaceProfileStoreTest : public ProfileRootTest {
 protected:
+    // Once the writes it asked for as it was made have ended, unless `settled` is false.
     std::unique_ptr<NamespaceProfileStore> makeStore(const std::optional<AuthUser>& current = std::nullopt,
-                                                     StateFileWriter* writer = nullptr) {
+                                                     StateFileWriter* writer = nullptr, bool settled = true) {
         NamespaceProfileStore::Dependencies deps;
         deps.userDefaults = defaults.get();
         deps.identityStateStore = identity.get();
         deps.clock = clock.get();
         deps.writer = writer;
-        return std::make_unique<NamespaceProfileStore>(Namespace::user(kAccount), current, nullptr, deps);
+        auto store = std::make_unique<NamespaceProfileStore>(Namespace::user(kAccount), current, nullptr, deps);
+        if (settled) store->flush();
+        return store;
     }
     QString profilePath() const { return namespaceFolder() + QStringLiteral("/profile.json"); }
     QString picture(const QString& name, const QByteArray& bytes) {
@@ -68,6 +76,31 @@ TEST_F(NamespaceProfileStoreTest, FirstStartWritesDefaultProfileAndMirrorsUser) 
     clock->advance(std::chrono::seconds(5));
     makeStore(user(kAccount, QStringLiteral(" Ada@Example.org"), {{"full_name", " Ada L. "}}));
     EXPECT_EQ(readFile(profilePath()), before);
+}
+
+// A first start's record and the signed-in user's mirrored names are used at once and written off
+// the GUI thread; the user's own edit, saved on the spot, is never written over by them.
+TEST_F(NamespaceProfileStoreTest, AFirstStartsRecordIsWrittenOffTheGUIThreadAndNeverOverAnEdit) {
+    std::unique_ptr<NamespaceProfileStore> store;
+    {
+        HeldDisk disk(dir.path());
+        store = makeStore(user(kAccount, QStringLiteral("ada@example.org")), nullptr, false);
+        EXPECT_EQ(store->profile->email, QStringLiteral("ada@example.org"));
+        EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+        ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0; }, std::chrono::seconds(20)));
+        EXPECT_FALSE(QFileInfo::exists(profilePath()));
+        // The edit waits for the records queued before it, whose writes the disk lets go meanwhile.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            disk.release();
+        });
+        store->update(QStringLiteral("Ada"));
+        releaser.join();
+    }
+    store->flush();
+    const NamespaceProfile onDisk = NamespaceProfile::fromJson(readJson(profilePath()));
+    EXPECT_EQ(onDisk.customDisplayName, QStringLiteral("Ada"));
+    EXPECT_EQ(onDisk, store->profile.get());
 }
 
 TEST_F(NamespaceProfileStoreTest, UserWithAnotherIdChangesNothing) {
@@ -324,6 +357,7 @@ TEST_F(NamespaceProfileStoreTest, LegacyAccountDefaultsAreImportedOnlyForTheirAc
         defaults->setString(NamespaceProfileStore::legacyAvatarPathKey, c.avatarPath);
         if (c.legacyEmail) defaults->setString(NamespaceProfileStore::legacyEmailKey, *c.legacyEmail);
         identity = std::make_unique<IdentityStateStore>(root, *defaults, clock.get());
+        identity->flush();
         for (const QUuid& id : c.known) identity->rememberAccount(id);
 
         std::optional<AuthUser> current;

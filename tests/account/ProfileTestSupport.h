@@ -57,6 +57,7 @@ protected:
         ServiceRegistry::instance().install<Clock>(clock);
         defaults = std::make_unique<UserDefaults>(dir.path() + QStringLiteral("/defaults.json"));
         identity = std::make_unique<IdentityStateStore>(root, *defaults, clock.get());
+        identity->flush(); // its first state is on disk before the tests write theirs
     }
     void TearDown() override {
         drainMain();

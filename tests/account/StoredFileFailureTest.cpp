@@ -129,7 +129,8 @@ TEST(StoredFileFailureTest, AFifoInPlaceOfTheIdentityStateIsSetAsideNotWaitedOn)
     QDir().mkpath(root + QStringLiteral("/_system"));
     const QString path = root + QStringLiteral("/_system/identity-state.json");
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    IdentityStateStore store(root, defaults, &clock); // reads and writes the state at once
+    IdentityStateStore store(root, defaults, &clock); // reads the state at once and queues its write
+    store.flush();
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_EQ(QDir(root + QStringLiteral("/_system"))
                   .entryList({QStringLiteral("*.corrupt-*")}, QDir::AllEntries | QDir::System)

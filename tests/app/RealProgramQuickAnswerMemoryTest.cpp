@@ -1,4 +1,4 @@
-// Two measures of the real program, not checks (run by tools/qa-memory.sh and tools/disk-gaps.sh):
+// Measures of the real program, not checks (run by tools/qa-memory.sh and tools/disk-gaps.sh):
 // the program itself, signed in to a local fake backend, on a private X server, accessibility
 // bus and PulseAudio, with an xterm in front whose window every question captures. Each question
 // is the Quick Answer hotkey (Alt+1) held while the microphone hears a sentence; its answer's
@@ -9,7 +9,10 @@
 //   program's resident memory and its history's size on disk.
 // - What the GUI thread waits for: questions and dictations with the GUI thread alone traced,
 //   printing its longest stretch between two waits of its event loop (a poll), its syncs of files
-//   to the disk, and the program's own stall records.
+//   to the disk, and the program's own stall records; and the same from a fresh install's launch
+//   through its first dictations.
+// - What it reaches over the network: dictations and idle time with every thread's socket calls
+//   traced, printing each address outside this machine it connected or sent to (DNS included).
 
 #include "RealProgramSupport.h"
 #include "platform/Accessibility.h"
@@ -169,7 +172,10 @@ protected:
         return waitUntil([&] { return clients_.x11->activeWindow() == xterm_; }, std::chrono::milliseconds(5000));
     }
 
-    void startProgram() {
+    // `wrapper` runs it under a tool ("heaptrack -o FILE"); the figures then are the wrapper's
+    // process's children's, so the program is found by its name.
+    void startProgram(
+        const QStringList& wrapper = qEnvironmentVariable("OSTREL_QA_MEMORY_WRAPPER").split(u' ', Qt::SkipEmptyParts)) {
         std::string failure;
         // OSTREL_QA_MEMORY_PROGRAM measures another build of it (its resources are this build's).
         const QString given = qEnvironmentVariable("OSTREL_QA_MEMORY_PROGRAM");
@@ -191,9 +197,6 @@ protected:
         for (const QString& pair : qEnvironmentVariable("OSTREL_QA_MEMORY_ENV").split(u' ', Qt::SkipEmptyParts))
             env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         program_.setProcessEnvironment(env);
-        // OSTREL_QA_MEMORY_WRAPPER runs it under a tool ("heaptrack -o FILE"); the figures then
-        // are the wrapper's process's children's, so the program is found by its name.
-        const QStringList wrapper = qEnvironmentVariable("OSTREL_QA_MEMORY_WRAPPER").split(u' ', Qt::SkipEmptyParts);
         const QString binary = folder_.path() + QStringLiteral("/OstrelMac");
         if (wrapper.isEmpty())
             program_.start(binary, {});
@@ -297,10 +300,13 @@ protected:
     }
 
     // One dictation: right Ctrl held while the sentence plays, let go, its text delivered.
-    void dictate(int number) {
+    // `turn` gets when its press was posted and when its text was delivered (seconds since the epoch).
+    void dictate(int number, std::pair<double, double>* turn = nullptr) {
         ASSERT_TRUE(terminalInFront()) << "dictation " << number << ": the terminal cannot be put in front";
         const int startedBefore = count("\"event\":\"recording_started\"");
         const int deliveredBefore = count("\"event\":\"injection_outcome\"");
+        const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+        const double pressAt = now();
         ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
         ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
                               std::chrono::milliseconds(10000)))
@@ -313,6 +319,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
                               std::chrono::milliseconds(30000)))
             << "dictation " << number << ": its text was not delivered";
+        if (turn) *turn = {pressAt, now()};
         pause(1000);
     }
 
@@ -391,6 +398,24 @@ struct GuiThreadTrace {
         QByteArray name;
         QByteArray file;  // the name an openat opened
         QByteArray stack; // the frames under it, with OSTREL_DISK_GAPS_STACKS=1
+        QByteArray line;  // as traced
+
+        // The program's own four frames nearest the call, demangled, innermost first.
+        QByteArray programFrames() const {
+            QByteArrayList frames;
+            for (const QByteArray& frame : stack.split('\n')) {
+                if (!frame.contains("/OstrelMac(") || frames.size() == 4) continue;
+                const QByteArray symbol =
+                    frame.mid(frame.indexOf('(') + 1, frame.indexOf('+') - frame.indexOf('(') - 1);
+                int status = 0;
+                char* readable = abi::__cxa_demangle(symbol.constData(), nullptr, nullptr, &status);
+                QByteArray name = status == 0 && readable ? QByteArray(readable) : symbol;
+                std::free(readable);
+                name.replace("(anonymous namespace)", "{anonymous}");
+                frames << name.left(name.indexOf('(') > 0 ? name.indexOf('(') : name.size());
+            }
+            return frames.join(" < ");
+        }
     };
     QList<Call> calls;
 
@@ -410,6 +435,7 @@ struct GuiThreadTrace {
             Call call;
             call.start = line.left(space).toDouble();
             call.name = line.mid(space + 1, paren - space - 1);
+            call.line = line;
             call.end = call.start + line.mid(open + 1, close - open - 1).toDouble();
             if (const qsizetype quote = line.indexOf('"'); call.name == "openat" && quote > 0)
                 call.file = line.mid(quote + 1, line.indexOf('"', quote + 1) - quote - 1);
@@ -489,18 +515,7 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
     QMap<QByteArray, int> sites; // the program's own frames nearest each sync
     for (const GuiThreadTrace::Call& call : trace.syncs(questionsFrom, until)) {
         ++syncs[call.name];
-        QByteArrayList frames;
-        for (const QByteArray& frame : call.stack.split('\n')) {
-            if (!frame.contains("/OstrelMac(") || frames.size() == 4) continue;
-            const QByteArray symbol = frame.mid(frame.indexOf('(') + 1, frame.indexOf('+') - frame.indexOf('(') - 1);
-            int status = 0;
-            char* readable = abi::__cxa_demangle(symbol.constData(), nullptr, nullptr, &status);
-            QByteArray name = status == 0 && readable ? QByteArray(readable) : symbol;
-            std::free(readable);
-            name.replace("(anonymous namespace)", "{anonymous}");
-            frames << name.left(name.indexOf('(') > 0 ? name.indexOf('(') : name.size());
-        }
-        if (stacks) ++sites[call.name + " " + frames.join(" < ")];
+        if (stacks) ++sites[call.name + " " + call.programFrames()];
     }
     QStringList counted;
     for (auto it = syncs.cbegin(); it != syncs.cend(); ++it)
@@ -536,6 +551,115 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
                 qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(questionAt * 1000)).toString(u"HH:mm:ss.zzz")),
                 qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(dictationAt * 1000)).toString(u"HH:mm:ss.zzz")));
     std::fflush(stdout);
+}
+
+// The GUI thread from the launch of a fresh install through its first two dictations: its syncs
+// at the start (each with the program's frames under it, with OSTREL_DISK_GAPS_STACKS=1) and its
+// longest stretch between two waits of its loop over each dictation, from the press to its text's
+// delivery. With OSTREL_DISK_GAPS_ALL=1 every call of the GUI thread is traced, and those of the
+// dictations that took 10 ms or more are printed. Run by tools/disk-gaps.sh with FIRST=1.
+TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadSyncsOfAFirstStartAndDictation) {
+    const bool stacks = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_STACKS") == 1;
+    const bool all = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_ALL") == 1;
+    const QString traceFile = root_.filePath(QStringLiteral("gui.trace"));
+    startTerminal();
+    // Without -f only the first thread, the GUI thread, is traced.
+    QStringList strace{QStringLiteral("strace"), QStringLiteral("-ttt"), QStringLiteral("-T"), QStringLiteral("-o"),
+                       traceFile};
+    if (!all)
+        strace << QStringLiteral("-e")
+               << QStringLiteral("trace=poll,ppoll,fsync,fdatasync,sync_file_range,msync,sync,syncfs");
+    if (stacks) strace.insert(1, QStringLiteral("-k"));
+    const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    startProgram(strace);
+    const double startedUntil = now();
+    std::pair<double, double> first, second;
+    ASSERT_NO_FATAL_FAILURE(dictate(1, &first));
+    ASSERT_NO_FATAL_FAILURE(dictate(2, &second));
+    ::kill(pid_t(programPid_), SIGTERM);
+    ASSERT_TRUE(program_.waitForFinished(30000)) << "the program did not end";
+
+    const GuiThreadTrace trace = GuiThreadTrace::read(traceFile);
+    ASSERT_FALSE(trace.calls.isEmpty());
+    const auto syncsIn = [&](double from, double to) {
+        QList<GuiThreadTrace::Call> out;
+        for (const GuiThreadTrace::Call& call : trace.calls)
+            if (call.start >= from && call.start < to && (call.name.contains("sync") || call.name == "msync"))
+                out.append(call);
+        return out;
+    };
+    const QList<GuiThreadTrace::Call> atStart = syncsIn(0, startedUntil);
+    const auto [firstGap, firstAt] = trace.longestGap(first.first, first.second);
+    const auto [secondGap, secondAt] = trace.longestGap(second.first, second.second);
+    const auto clock = [](double at) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(at * 1000)).toString(u"HH:mm:ss.zzz");
+    };
+    std::printf("measure: first_start gui_syncs_at_start=%d gui_syncs_first_dictation=%d first_dictation_gap_ms=%.0f "
+                "at %s second_dictation_gap_ms=%.0f at %s\n",
+                int(atStart.size()), int(syncsIn(first.first, first.second).size()), firstGap * 1000,
+                qPrintable(clock(firstAt)), secondGap * 1000, qPrintable(clock(secondAt)));
+    for (const GuiThreadTrace::Call& call : atStart)
+        std::printf("measure: first_start_sync %s %.1fms %s\n", call.name.constData(), (call.end - call.start) * 1000,
+                    call.programFrames().constData());
+    if (all)
+        for (const GuiThreadTrace::Call& call : trace.calls)
+            if (!GuiThreadTrace::isWait(call.name) && call.end - call.start >= 0.010 && call.start >= first.first &&
+                call.start < second.second)
+                std::printf("measure: first_start_slow %s %s\n%s", call.start < first.second ? "first" : "second",
+                            call.line.left(300).constData(), call.stack.constData());
+    std::fflush(stdout);
+}
+
+// Every socket call of every thread over two dictations and OSTREL_NET_CALLS_IDLE_S seconds
+// (default 60) of rest: the addresses it reached that are not this machine's (the fake backend is
+// on loopback; X, PulseAudio and D-Bus are local sockets), and whether the speech runtime left its
+// telemetry store in the cache folder. It fails when there is any.
+//   app_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_NetworkCallsOfDictationsAndRest'
+TEST_F(RealProgramQuickAnswers, DISABLED_NetworkCallsOfDictationsAndRest) {
+    const int idleSeconds = qEnvironmentVariableIntValue("OSTREL_NET_CALLS_IDLE_S") > 0
+                                ? qEnvironmentVariableIntValue("OSTREL_NET_CALLS_IDLE_S")
+                                : 60;
+    const QString traceFile = root_.filePath(QStringLiteral("net.trace"));
+    startTerminal();
+    startProgram({QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-e"),
+                  QStringLiteral("trace=socket,connect,sendto,sendmsg,sendmmsg"), QStringLiteral("-o"), traceFile});
+    for (int d = 1; d <= 2; ++d) ASSERT_NO_FATAL_FAILURE(dictate(d));
+    pause(idleSeconds * 1000);
+    ::kill(pid_t(programPid_), SIGTERM);
+    ASSERT_TRUE(program_.waitForFinished(30000)) << "the program did not end";
+
+    QFile trace(traceFile);
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    QStringList reached;
+    int calls = 0, local = 0, loopback = 0, lookups = 0;
+    for (const QByteArray& line : trace.readAll().split('\n')) {
+        if (!line.contains("connect(") && !line.contains("sendto(") && !line.contains("sendmsg(") &&
+            !line.contains("sendmmsg("))
+            continue;
+        ++calls;
+        if (line.contains("sa_family=AF_UNIX")) ++local;
+        if (!line.contains("sa_family=AF_INET")) continue; // local sockets, or sent on a connected one
+        if (line.contains("htons(53)")) ++lookups;
+        if (line.contains("inet_addr(\"127.") || line.contains("\"::1\"") ||
+            line.contains("inet_pton(AF_INET6, \"::ffff:127."))
+            ++loopback;
+        else
+            reached << QString::fromUtf8(line.simplified());
+    }
+    QStringList stores;
+    QDirIterator it(root_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName() == u".onnxruntime" || it.fileName().startsWith(u"onnxruntime.db")) stores << path;
+    }
+    std::printf("measure: net_calls dictations=2 idle_s=%d calls=%d to_local_sockets=%d to_loopback=%d dns=%d "
+                "outside=%d runtime_stores=%d\n",
+                idleSeconds, calls, local, loopback, lookups, int(reached.size()), int(stores.size()));
+    for (const QString& call : std::as_const(reached)) std::printf("measure: net_calls_outside %s\n", qPrintable(call));
+    for (const QString& store : std::as_const(stores)) std::printf("measure: net_calls_store %s\n", qPrintable(store));
+    std::fflush(stdout);
+    EXPECT_TRUE(reached.isEmpty());
+    EXPECT_TRUE(stores.isEmpty());
 }
 
 } // namespace

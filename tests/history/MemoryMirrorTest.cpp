@@ -379,8 +379,8 @@ TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {
 }
 
 // A write the database refuses, or whose disk fails its sync, is told as not stored and
-// logged, a Quick Answer's as a dictation turn's; no organize step starts, and the next write
-// once the fault is gone is kept.
+// logged, a Quick Answer's as a dictation turn's; no organize step starts, the file never holds
+// it, and the next write once the fault is gone is kept.
 TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
     HeldSyncVfs disk; // before the writer's connection opens
     const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
@@ -413,6 +413,8 @@ TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
         EXPECT_EQ(told, true);
         ASSERT_TRUE(stored(qa));
         EXPECT_EQ(stored(qa)->content.answerSummary, kept);
+        // Nor does a later connection find the turn told as not stored.
+        EXPECT_FALSE(stored(dictation)) << kept.toStdString();
     };
     mirror(
         [&] {

@@ -91,6 +91,7 @@ protected:
         QDir().mkpath(root);
         defaults = std::make_unique<UserDefaults>(dir.path() + u"/defaults.json"_s);
         identity = std::make_unique<IdentityStateStore>(root, *defaults);
+        identity->flush(); // its first state is on disk before the tests write theirs
         migrator = std::make_unique<StorageMigrator>(root, *defaults);
         alice = fake.addUser(u"alice@example.com"_s);
 
