@@ -235,10 +235,10 @@ protected:
     }
 
     // A turn in which Escape is pressed (`fates` then filled), until two seconds after the press.
-    bool dictatePastEscape(const QStringList& fates) {
+    bool dictatePastEscape(const QStringList& fates, const std::function<void()>& whileSpeaking = {}) {
         std::optional<Clock::Duration> escaped;
         return dictate(
-            {},
+            whileSpeaking,
             [&] {
                 if (fates.isEmpty()) return false;
                 escaped = clock->uptime();
@@ -582,27 +582,43 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
     for (const QString& name :
          QDir(QFileInfo(store->itemFolder(QUuid())).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
+    // One cancel for each of the user's Escapes, none for the program's own.
     EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 3);
+    EXPECT_EQ(escapeCancels(QStringLiteral("no_active_recording")), 0);
 }
 
 // A transcript that has come is still the user's until its first key goes in: Escape as the
-// result arrives, or while the text waits on the clipboard for its paste, cancels the turn as
-// it does while processing. Nothing goes in, the clipboard is the user's again, nothing is kept,
-// and the focused program gets none of the Escape. The program's own Escape cancels nothing.
+// result arrives (with a screenshot, while its copy is written), or while the text waits on the
+// clipboard for its paste, cancels the turn as it does while processing. Nothing goes in, the
+// clipboard is the user's again, nothing is kept, and the focused program gets none of the
+// Escape. The program's own Escape cancels nothing.
 TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndReachesNoProgram) {
     const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
     desktop().setTapsSwallowOnlyGrabbedKeys(true);
     const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
     RecordingStateManager& recording = RecordingStateManager::shared();
-    enum class When { asTheResultArrives, whileTheTextWaitsForItsPaste };
-    for (const When when : {When::asTheResultArrives, When::whileTheTextWaitsForItsPaste}) {
-        SCOPED_TRACE(when == When::asTheResultArrives ? "as the result arrives" : "while the text waits");
+    enum class When { asTheResultArrives, whileTheScreenshotIsCopied, whileTheTextWaitsForItsPaste };
+    for (const When when :
+         {When::asTheResultArrives, When::whileTheScreenshotIsCopied, When::whileTheTextWaitsForItsPaste}) {
+        SCOPED_TRACE(when == When::asTheResultArrives           ? "as the result arrives"
+                     : when == When::whileTheScreenshotIsCopied ? "while the screenshot is copied"
+                                                                : "while the text waits");
         prepareTurn();
         QStringList fates;
-        bool ownEscapeCancelled = true;
         QObject inGap;
         std::optional<TimerHandle> watch;
-        if (when == When::asTheResultArrives) {
+        std::function<void()> whileSpeaking;
+        if (when == When::whileTheScreenshotIsCopied)
+            whileSpeaking = [] {
+                // The screenshot hotkey pressed twice: a capture of the window in front.
+                for (int i = 0; i < 2; ++i) {
+                    desktop().userModifier(kRightOption, true);
+                    desktop().userModifier(kRightOption, false);
+                    test::drainMain();
+                }
+                test::waitUntil([] { return !RecordingStateManager::shared().dictalineMaterials.get().isEmpty(); });
+            };
+        if (when != When::whileTheTextWaitsForItsPaste) {
             // Called as the result ends the processing, before it is recorded and delivered.
             recording.isProcessing.subscribe(&inGap, [&](bool on) {
                 if (on || recording.isStoppingRecording.get() || !fates.isEmpty()) return;
@@ -611,21 +627,18 @@ TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndR
                                                              EventSourceState::hidSystem, EventDestination::hid());
                 Platform::shared().inputEvents().postKeyEvent({kEscapeKey, false, 0, {}},
                                                              EventSourceState::hidSystem, EventDestination::hid());
-                ownEscapeCancelled = escapeCancels(QStringLiteral("processing_turn")) > 0;
                 fates = pressEscape();
             });
         } else {
             watch = clock->every(std::chrono::milliseconds(1), nullptr, [&] {
                 if (!fates.isEmpty() || desktop().pasteboardText() != kTranscript) return;
-                ownEscapeCancelled = false;
                 fates = pressEscape();
                 test::drainMain(); // the cancel runs before the paste's key is due
             });
         }
         const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
-        ASSERT_TRUE(dictatePastEscape(fates));
+        ASSERT_TRUE(dictatePastEscape(fates, whileSpeaking));
         if (watch) watch->cancel();
-        EXPECT_FALSE(ownEscapeCancelled);
         EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
         EXPECT_FALSE(recording.isDeliveringTranscript.get());
         EXPECT_EQ(desktop().tapKeysTakenChanges().mid(changesBefore),
@@ -646,7 +659,7 @@ TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndR
     RecentMemoryStore memory(store->ns(), AppPaths::shared(), clock);
     memory.drainWrites(); // its deletion runs on the memory's writer
     EXPECT_TRUE(memory.fetchAll(10, 0).isEmpty()) << "a cancelled turn's memory stayed";
-    EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 2);
+    EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 3);
 }
 
 // Once the text has begun to go in it goes in whole: an Escape while it is typed is taken from
