@@ -14,18 +14,21 @@ RecordingHotkeyTarget::RecordingHotkeyTarget(RecordingStateManager& recording, H
     recording_.isProcessing.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.isStoppingRecording.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.isKeepingFailedRecording.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
+    recording_.isDeliveringTranscript.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.recordingMode.subscribe(
         this, [this](const std::optional<RecordingMode>&) { hotkeys_.recordingStateChanged(); });
 }
 
 bool RecordingHotkeyTarget::isRecording() const { return recording_.isRecording.get(); }
 
-// The stop between the recording and its processing, and a failure's end while its recording is
-// kept, count as processing: Escape stays the turn's through them.
+// The stop between the recording and its processing, a failure's end while its recording is
+// kept, and a success's delivery count as processing: Escape stays the turn's through them.
 bool RecordingHotkeyTarget::isProcessing() const {
     return recording_.isProcessing.get() || recording_.isStoppingRecording.get() ||
-           recording_.isKeepingFailedRecording.get();
+           recording_.isKeepingFailedRecording.get() || recording_.isDeliveringTranscript.get();
 }
+
+bool RecordingHotkeyTarget::isDelivering() const { return recording_.transcriptDeliveryPosting(); }
 
 std::optional<RecordingMode> RecordingHotkeyTarget::recordingMode() const { return recording_.recordingMode.get(); }
 

@@ -21,6 +21,7 @@ public:
 
     bool isRecording() const override;
     bool isProcessing() const override;
+    bool isDelivering() const override;
     std::optional<RecordingMode> recordingMode() const override;
     bool startRecording(RecordingMode mode) override;
     void stopRecording() override;

@@ -52,6 +52,7 @@ bool TextInjector::postKeys(quint16 keyCode, quint64 flags, const QString& unico
                             EventDestination destination) {
     InputEvents& input = Platform::shared().inputEvents();
     if (!input.canCreateEventSource(source)) return false;
+    if (const auto& posting = deliveryWatch().posting) posting();
     const bool down = input.postKeyEvent({keyCode, true, flags, unicode}, source, destination);
     const bool up = input.postKeyEvent({keyCode, false, flags, unicode}, source, destination);
     return down && up;
@@ -91,11 +92,18 @@ QCoro::Task<TextInjector::DeliveryResult> TextInjector::inject(QString text, QLi
     co_return delivered;
 }
 
+TextInjector::DeliveryWatch& TextInjector::deliveryWatch() {
+    static DeliveryWatch watch;
+    return watch;
+}
+
 TextInjector::Checkpoint TextInjector::whileFrontmostStays() {
     // A Command+V or a typed chunk goes to whatever is in front: after a switch it would land in
     // the application the user went to, while the turn counted it as delivered to its target.
     auto first = std::make_shared<std::optional<qint64>>();
-    return [first]() -> std::optional<PreparedInjectionInterruption> {
+    return [first, stop = deliveryWatch().stop]() -> std::optional<PreparedInjectionInterruption> {
+        if (stop)
+            if (auto stopped = stop()) return stopped;
         const auto front = Platform::shared().workspace().frontmostApplication();
         const qint64 pid = front ? front->processIdentifier : 0;
         if (!*first) {

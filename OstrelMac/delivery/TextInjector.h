@@ -112,8 +112,15 @@ public:
     // A text with images into the target's application, direct.
     virtual QCoro::Task<DeliveryResult> inject(QString text, QList<QUrl> imageURLs, FocusSnapshot target);
     // Answers nothing at its first ask and remembers the application in front; later asks stop
-    // the delivery once another application (or none) is in front.
+    // the delivery once another application (or none) is in front, or the watch's stop says so.
     static Checkpoint whileFrontmostStays();
+    // What the dictation delivery under way (they go in one at a time) has the injector ask and
+    // tell, on the GUI thread: `stop` at each checkpoint, `posting` before each key it posts.
+    struct DeliveryWatch {
+        Checkpoint stop;
+        std::function<void()> posting;
+    };
+    static DeliveryWatch& deliveryWatch();
 
     // ---- Focus ----
     // The frontmost application and whether its focused control takes text; never fails.

@@ -394,11 +394,14 @@ void HotkeyManager::executeEscapeCancel() {
 void HotkeyManager::executeEscapeProcessingCancel() {
     // The monitors may have cancelled it already: they hear the same Escape.
     const bool cancelled = recording().cancelProcessing();
+    // An Escape during a delivery under way is taken from the target and changes nothing.
+    const bool delivering = !cancelled && recording().isDelivering();
     mirrorRecordingIntoTapState();
     logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
            {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
-            {QStringLiteral("outcome"),
-             cancelled ? QStringLiteral("processing_turn") : QStringLiteral("no_active_recording")}});
+            {QStringLiteral("outcome"), cancelled    ? QStringLiteral("processing_turn")
+                                        : delivering ? QStringLiteral("delivery_under_way")
+                                                     : QStringLiteral("no_active_recording")}});
 }
 
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {

@@ -14,9 +14,11 @@ public:
     virtual ~HotkeyRecordingTarget() = default;
     virtual bool isRecording() const = 0;
     // A released turn is on its way to its end (Escape cancels it), from the moment its
-    // recording stops to its result or, for a failure, the hint that follows it: a turn is never
-    // between recording and processing, nor between processing and its end.
+    // recording stops to the hint that follows a failure or the end of a success's delivery: a
+    // turn is never between recording and processing, nor between processing and its end.
     virtual bool isProcessing() const = 0;
+    // The turn's result is going into its target, and no cancel can stop it now.
+    virtual bool isDelivering() const { return false; }
     virtual std::optional<RecordingMode> recordingMode() const = 0;
     // True when the recording started (isRecording holds now).
     virtual bool startRecording(RecordingMode mode) = 0;

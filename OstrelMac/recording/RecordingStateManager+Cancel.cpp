@@ -7,6 +7,7 @@
 #include "capture/SelectionCaptureCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/AppLogger.h"
+#include "history/HistoryStore.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerSwitches.h"
@@ -17,6 +18,8 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace ostrel {
 
@@ -207,9 +210,70 @@ bool RecordingStateManager::cancelKeepingFailedRecordings() {
     return true;
 }
 
+void RecordingStateManager::openTranscriptDeliveryGap(const QString& sessionID) {
+    transcriptDeliveryGaps.insert(sessionID, {});
+    isDeliveringTranscript.set(true);
+}
+
+void RecordingStateManager::markTranscriptDeliveryPosting(const QString& sessionID) {
+    if (const auto gap = transcriptDeliveryGaps.find(sessionID); gap != transcriptDeliveryGaps.end())
+        gap->posting = true;
+}
+
+void RecordingStateManager::closeTranscriptDeliveryGap(const QString& sessionID, bool evenWhilePosting) {
+    const auto gap = transcriptDeliveryGaps.constFind(sessionID);
+    if (gap == transcriptDeliveryGaps.cend() || (gap->posting && !evenWhilePosting)) return;
+    transcriptDeliveryGaps.erase(gap);
+    if (transcriptDeliveryGaps.isEmpty()) isDeliveringTranscript.set(false);
+}
+
+bool RecordingStateManager::transcriptDeliveryPosting() const {
+    return std::any_of(transcriptDeliveryGaps.cbegin(), transcriptDeliveryGaps.cend(),
+                       [](const TranscriptDeliveryGap& gap) { return gap.posting; });
+}
+
+// A turn whose delivery has begun is not cut in half: only those still before it end here, as
+// a processing turn does, and keep no history item of their own.
+bool RecordingStateManager::cancelTranscriptDeliveryGaps() {
+    QList<std::pair<QString, TranscriptDeliveryGap>> cancelled;
+    for (auto gap = transcriptDeliveryGaps.cbegin(); gap != transcriptDeliveryGaps.cend(); ++gap)
+        if (!gap->posting) cancelled.append({gap.key(), gap.value()});
+    if (cancelled.isEmpty()) return false;
+    for (const auto& [sessionID, gap] : cancelled) {
+        closeTranscriptDeliveryGap(sessionID);
+        cancelledTranscriptDeliveries.insert(sessionID);
+        cancelTranscriptDeliveryWatchdog(sessionID);
+        if (const std::shared_ptr<HistoryStore> store = gap.store.lock(); store && gap.madeItem) {
+            // Once the writes the turn asked for are done, its memory among them, so the deletion
+            // finds them all.
+            const QUuid item = *gap.madeItem;
+            cancelledTranscriptItems.insert(item);
+            store->whenFilesWritten([self = QPointer<RecordingStateManager>(this), held = gap.store, item] {
+                if (const std::shared_ptr<HistoryStore> kept = held.lock()) kept->deleteItem(item);
+                if (self) self->cancelledTranscriptItems.remove(item);
+            });
+        }
+        const bool progressDisplay = progressUIEnabled();
+        abandonTranscriptTurn(sessionID);
+        deps_.activity->apply(DictalineActivitySession::Cancelled{sessionID});
+        deps_.endBackendSession(sessionID);
+        if (activeTranscriptSessionID == sessionID) {
+            clearMaterialSessionAndContext(sessionID);
+            clearSelectionLeftovers();
+            endActiveTranscriptSession();
+            stopTranscriptSelectionTracking(false);
+        }
+        putAwayCancelledTurn(progressDisplay, sessionID, QStringLiteral("processing"));
+    }
+    return true;
+}
+
 bool RecordingStateManager::cancelProcessing() {
     assertMainThread();
-    if (!isProcessing.get()) return cancelKeepingFailedRecordings();
+    if (!isProcessing.get()) {
+        const bool failed = cancelKeepingFailedRecordings();
+        return cancelTranscriptDeliveryGaps() || failed;
+    }
     finishPendingScreenshotCaptureOperations();
     processingCancelled = true;
     processingTurnID.reset();

@@ -215,6 +215,8 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         return;
     }
     case Disposition::hold:
+        // Held for the user's own choice of target: nothing goes in by itself.
+        if (sessionID) closeTranscriptDeliveryGap(*sessionID);
         cancelTranscriptDeliveryWatchdog(sessionID);
         if (progressUIEnabled() && sessionID) deps_.activity->apply(DictalineActivitySession::ResultReady{*sessionID});
         return;
@@ -230,6 +232,7 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
 
 void RecordingStateManager::finishTranscriptTurn(const QString& sessionID) {
     assertMainThread();
+    closeTranscriptDeliveryGap(sessionID, false);
     cancelTranscriptDeliveryWatchdog(sessionID);
     DictalineTurnDeliverySession& session = turnDeliverySession();
     session.expireRetainedResultIfNeeded();
@@ -321,10 +324,24 @@ QCoro::Task<DictalineInjectionDispatch>
 RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imageURLs, FocusSnapshot target,
                                                   std::optional<QString> sessionID) {
     assertMainThread();
+    // A turn cancelled before its delivery posts a key gets none of it; from its first key on it
+    // goes in whole.
+    const auto cancelled = [this, &sessionID] {
+        return sessionID && cancelledTranscriptDeliveries.contains(*sessionID);
+    };
+    const auto ended = [this, &sessionID](DictalineInjectionDispatch dispatch) {
+        if (sessionID) {
+            closeTranscriptDeliveryGap(*sessionID);
+            cancelledTranscriptDeliveries.remove(*sessionID);
+        }
+        return dispatch;
+    };
     // With the guide in front, its armed practice field takes the turn in place of an injection.
     if (target.targetAppBundleID == Bundle::main().bundleIdentifier()) {
         DeliverTextController* field = DeliverTextController::activeController();
         if (field && field->takesDelivery()) {
+            if (cancelled()) co_return ended({});
+            if (sessionID) markTranscriptDeliveryPosting(*sessionID);
             const DeliverTextController::DeliveryResult local = field->deliver(text, imageURLs);
             if (local.textInserted || local.imagesInserted > 0) {
                 DictalineInjectionDispatch dispatch;
@@ -334,11 +351,15 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
                     local.textInserted ? TextInjector::InjectionResult::clipboard : TextInjector::InjectionResult::none;
                 d.imagesExpected = d.imagesAttempted = local.imagesRequested;
                 d.imagesDispatched = d.imagesSucceeded = d.imagesStronglyConfirmed = local.imagesInserted;
-                co_return dispatch;
+                co_return ended(dispatch);
             }
         }
     }
-    if (testDictalineInjectionOverride) co_return testDictalineInjectionOverride(text, imageURLs, target);
+    if (testDictalineInjectionOverride) {
+        if (cancelled()) co_return ended({});
+        if (sessionID) markTranscriptDeliveryPosting(*sessionID);
+        co_return ended(testDictalineInjectionOverride(text, imageURLs, target));
+    }
 
     QPointer<RecordingStateManager> self(this);
     // Waiting its turn included: the target keeps the focus until the text is in.
@@ -350,9 +371,29 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     auto queued = transcriptDelivery.transcriptDispatchLock.lock();
     const AsyncMutex::Guard inTurn = co_await std::move(queued);
     if (!self) co_return DictalineInjectionDispatch{};
-    auto injecting = injectTranscript(TextInjector::sharedOwned(), text, imageURLs, target);
-    const DictalineInjectionDispatch dispatch = co_await injecting;
-    if (!self) co_return DictalineInjectionDispatch{};
+    bool stopped = cancelled();
+    DictalineInjectionDispatch dispatch;
+    if (!stopped) {
+        TextInjector::DeliveryWatch watch;
+        if (sessionID) {
+            const QString id = *sessionID;
+            watch.stop = [self, id]() -> std::optional<PreparedInjectionInterruption> {
+                if (self && self->cancelledTranscriptDeliveries.contains(id))
+                    return PreparedInjectionInterruption::cancelled();
+                return std::nullopt;
+            };
+            watch.posting = [self, id] {
+                if (self) self->markTranscriptDeliveryPosting(id);
+            };
+        }
+        TextInjector::deliveryWatch() = std::move(watch);
+        auto injecting = injectTranscript(TextInjector::sharedOwned(), text, imageURLs, target);
+        dispatch = co_await injecting;
+        TextInjector::deliveryWatch() = {};
+        if (!self) co_return DictalineInjectionDispatch{};
+        stopped = cancelled();
+    }
+    ended({});
     if (sessionID) {
         transcriptDelivery.transcriptDispatchSessionIDs.removeOne(*sessionID);
         // Once the session has settled the turn (which cancels the watchdog) or left it.
@@ -361,6 +402,7 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
                 if (self) self->fireDueTranscriptDeliveryWatchdog(id);
             });
     }
+    if (stopped) co_return DictalineInjectionDispatch{};
 
     const QString outcome = toString(dispatch.delivery.textResult);
     const QString charCount = QString::number(graphemeCount(text));
@@ -513,6 +555,8 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
                                                        TranscriptSessionLog log, std::function<void()> onFallback,
                                                        bool usesClassicFormatting, quint64 contextGeneration) {
     assertMainThread();
+    // A turn that ends without a delivery (none, or no target) ends its gap here.
+    if (sessionID) closeTranscriptDeliveryGap(*sessionID, false);
     cancelTranscriptDeliveryWatchdog(sessionID);
     const TranscriptDeliveryOutcome outcome = log.deliveryOutcome;
     const bool fallbackWidgetShown = log.fallbackWidgetShown;
@@ -590,6 +634,7 @@ void RecordingStateManager::applyTranscriptPresentation(DictalinePresentationTok
 void RecordingStateManager::closeTranscriptSession(const std::optional<QString>& sessionID) {
     assertMainThread();
     if (sessionID && activeTranscriptSessionID != sessionID) return;
+    if (activeTranscriptSessionID) closeTranscriptDeliveryGap(*activeTranscriptSessionID, false);
     stopTranscriptDriftMonitor();
     deps_.gazeDelivery->cancel(activeTranscriptSessionID);
     cancelScenePrefetch();

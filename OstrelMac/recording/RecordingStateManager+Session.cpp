@@ -63,6 +63,8 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
 
 void RecordingStateManager::endActiveTranscriptSession() {
     assertMainThread();
+    // A delivery already going in ends by itself.
+    if (activeTranscriptSessionID) closeTranscriptDeliveryGap(*activeTranscriptSessionID, false);
     transcriptDelivery.transcriptPresentationToken.reset();
     stopTranscriptDriftMonitor();
     deps_.gazeDelivery->cancel(activeTranscriptSessionID);

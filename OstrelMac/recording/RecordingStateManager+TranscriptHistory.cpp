@@ -271,7 +271,12 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
 
     store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext,
                               context.dictalineFrames, mirrored, true,
-                              memoryNoticeOnceStored(QStringLiteral("mem_dl_") + uuidLower(itemID)));
+                              [self = QPointer<RecordingStateManager>(this), itemID,
+                               notice = memoryNoticeOnceStored(QStringLiteral("mem_dl_") + uuidLower(itemID))](
+                                  bool stored) {
+                                  // A turn cancelled meanwhile took its memory back.
+                                  if (self && !self->cancelledTranscriptItems.contains(itemID)) notice(stored);
+                              });
     if (written && !copying) written(recorded);
     return recorded;
 }

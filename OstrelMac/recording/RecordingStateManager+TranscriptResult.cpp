@@ -21,6 +21,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -49,8 +51,9 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
     const quint64 generation =
         context.resultAttribution ? context.resultAttribution->contextGeneration : currentContextGeneration();
 
-    // A failure ends its turn once the recording is kept; until then the turn is still the user's
-    // to cancel, with no moment between its processing and that end.
+    // A failure ends its turn once the recording is kept, a success once its delivery is over;
+    // until then the turn is still the user's to cancel, with no moment between its processing
+    // and that end.
     std::optional<quint64> keep;
     if (current) {
         if (processingCancelled) {
@@ -59,6 +62,7 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
             return false;
         }
         if (result.mappedError && !activePracticeTranscriptSession) keep = keepFailedRecording();
+        if (!result.mappedError && !activePracticeTranscriptSession) openTranscriptDeliveryGap(context.sessionID);
         isProcessing.set(false);
         materialSession.inFlightDictalineRequestContext.reset();
         stopTranscriptDriftMonitor();
@@ -176,6 +180,7 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
 
     const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
     if (!store) {
+        closeTranscriptDeliveryGap(context.sessionID);
         finishTranscriptTurn(context.sessionID);
         return false;
     }
@@ -185,14 +190,19 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         return true;
     }
     focusSnapshot.reset();
+    const QList<HistoryItem> itemsBefore = store->items.get();
+    const bool makesItem = !context.historyItemID || std::none_of(itemsBefore.cbegin(), itemsBefore.cend(),
+                                                                  [&](const HistoryItem& item) {
+                                                                      return item.id == *context.historyItemID;
+                                                                  });
     // A turn with images goes out once their copies are written, with what the writes left.
     QPointer<RecordingStateManager> self(this);
-    recordTranscriptSuccess(
+    const RecordedTranscript made = recordTranscriptSuccess(
         context, result, transcript, *store, materialAware,
         [self, transcript, translated = result.translatedText, focus = context.focusSnapshot,
          active = context.activeMaterialIDs, session = context.sessionID, turn, generation,
          materialAware](const RecordedTranscript& recorded) {
-            if (!self) return;
+            if (!self || self->cancelledTranscriptDeliveries.remove(session)) return;
             if (materialAware)
                 self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
                                              recorded.composedText, focus, recorded.materials, active, session, turn,
@@ -201,6 +211,11 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
                 self->planTranscriptDelivery(transcript, translated, recorded.itemID, {}, transcript, focus, {}, {},
                                              session, turn, generation, true);
         });
+    // A cancel before the delivery takes back the item the turn made; a retried item stays.
+    if (const auto gap = transcriptDeliveryGaps.find(context.sessionID); gap != transcriptDeliveryGaps.end()) {
+        if (makesItem) gap->madeItem = made.itemID;
+        gap->store = store;
+    }
     return true;
 }
 

@@ -237,6 +237,9 @@ public:
     // While a failed dictation's recording is being kept, from its result (set before
     // isProcessing clears) to its hint: the turn is not over, and a cancel still ends it.
     Published<bool> isKeepingFailedRecording{this, false};
+    // While a successful dictation goes from its result to the end of its delivery (set before
+    // isProcessing clears): the turn is not over, and Escape stays its own.
+    Published<bool> isDeliveringTranscript{this, false};
     Published<QList<DLMaterial>> dictalineMaterials{this};
     Published<int> dictalineCapturePulse{this, 0};
     Published<bool> transcriptReturnToTargetHintVisible{this, false};
@@ -784,8 +787,9 @@ public:
     std::optional<UserProfileSnapshot> currentUserProfileSnapshot() const;
 
     // ---- Cancelling processing and a failed turn ----
-    // Abandons a released turn whose result has not arrived, or a failed one whose recording is
-    // still being kept (which then shows and keeps nothing); false when there was neither.
+    // Abandons a released turn whose result has not arrived, a failed one whose recording is
+    // still being kept (which then shows and keeps nothing), or a successful one whose delivery
+    // has not started (which then delivers and keeps nothing); false when there was none.
     bool cancelProcessing();
     // A turn whose audio could not be encoded fails, from a later turn of the main loop.
     void presentAudioEncodingFailure(RecordingMode mode, std::optional<ResultAttribution> attribution,
@@ -995,6 +999,24 @@ public:
     bool cancelKeepingFailedRecordings();
     QSet<quint64> keptFailedRecordings;
     quint64 nextFailedRecordingKeep = 0;
+    // A successful dictation on its way into its target, by session: until its delivery starts
+    // (`posting`) a cancel still ends it, with the history item the turn made.
+    struct TranscriptDeliveryGap {
+        bool posting = false;
+        std::optional<QUuid> madeItem;
+        std::weak_ptr<HistoryStore> store;
+    };
+    QHash<QString, TranscriptDeliveryGap> transcriptDeliveryGaps;
+    // Cancelled in their gap: what is still on its way for them delivers nothing, and the items
+    // they made are being taken back.
+    QSet<QString> cancelledTranscriptDeliveries;
+    QSet<QUuid> cancelledTranscriptItems;
+    void openTranscriptDeliveryGap(const QString& sessionID);
+    // Its delivery posts its first key: from now on it goes in whole.
+    void markTranscriptDeliveryPosting(const QString& sessionID);
+    void closeTranscriptDeliveryGap(const QString& sessionID, bool evenWhilePosting = true);
+    bool transcriptDeliveryPosting() const;
+    bool cancelTranscriptDeliveryGaps();
     bool materialAwareDictaline(const TranscriptRequestContext& context) const;
     // The store a turn's result is written to: its attribution's, else the current account's.
     std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;

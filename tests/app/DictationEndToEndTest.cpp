@@ -224,6 +224,38 @@ protected:
         EXPECT_EQ(memories[0].content.userQuestion, text);
     }
 
+    // What the focused program got of the user's press and release of Escape: "passed" for each
+    // half that reached it, "swallowed" for each the tap took.
+    static QStringList pressEscape() {
+        desktop().clearEffects();
+        desktop().userKey(EventType::keyDown, kEscapeKey);
+        desktop().userKey(EventType::keyUp, kEscapeKey);
+        QStringList fates;
+        for (const QString& line : desktop().effects())
+            if (line.startsWith(QStringLiteral("user key 53 "))) fates << line.section(QLatin1Char(' '), 4);
+        return fates;
+    }
+
+    // A turn in which Escape is pressed (`fates` then filled), until two seconds after the press.
+    bool dictatePastEscape(const QStringList& fates, const std::function<void()>& whileSpeaking = {}) {
+        std::optional<Clock::Duration> escaped;
+        return dictate(
+            whileSpeaking,
+            [&] {
+                if (fates.isEmpty()) return false;
+                escaped = clock->uptime();
+                return true;
+            },
+            [&] { return escaped && clock->uptime() - *escaped >= std::chrono::seconds(2); });
+    }
+
+    int escapeCancels(const QString& outcome) {
+        int n = 0;
+        for (const QJsonObject& r : logs->records())
+            n += r.value("action") == "escape_cancel_executed" && r.value("outcome") == outcome;
+        return n;
+    }
+
     void prepareTurn() {
         desktop().userCopies(richClipboard());
         before = pasteboardContents();
@@ -506,16 +538,6 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
     RecordingStateManager& recording = RecordingStateManager::shared();
     WidgetWindowManager& widgets = WidgetWindowManager::shared();
     const QList<quint16> escapeOnly{kEscapeKey};
-    // What the focused program got of a press and release of Escape: "passed" for each half.
-    const auto pressEscape = [] {
-        desktop().clearEffects();
-        desktop().userKey(EventType::keyDown, kEscapeKey);
-        desktop().userKey(EventType::keyUp, kEscapeKey);
-        QStringList fates;
-        for (const QString& line : desktop().effects())
-            if (line.startsWith(QStringLiteral("user key 53 "))) fates << line.section(QLatin1Char(' '), 4);
-        return fates;
-    };
     enum class When { beforeTheGUIThreadActs, whileTheRecordingStops, whileTheFailureIsKept };
     for (const When when : {When::beforeTheGUIThreadActs, When::whileTheRecordingStops, When::whileTheFailureIsKept}) {
         SCOPED_TRACE(when == When::beforeTheGUIThreadActs   ? "before the GUI thread acts"
@@ -542,15 +564,7 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
             });
         }
         const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
-        std::optional<Clock::Duration> escaped;
-        ASSERT_TRUE(dictate(
-            {},
-            [&] {
-                if (fates.isEmpty()) return false;
-                escaped = clock->uptime();
-                return true;
-            },
-            [&] { return escaped && clock->uptime() - *escaped >= std::chrono::seconds(2); }));
+        ASSERT_TRUE(dictatePastEscape(fates));
         atRelease = nullptr;
         EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
         EXPECT_FALSE(recording.isProcessing.get()) << "the turn went on";
@@ -570,10 +584,123 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
     for (const QString& name :
          QDir(QFileInfo(store->itemFolder(QUuid())).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
-    int cancelled = 0;
-    for (const QJsonObject& r : logs->records())
-        cancelled += r.value("action") == "escape_cancel_executed" && r.value("outcome") == "processing_turn";
-    EXPECT_EQ(cancelled, 3);
+    // One cancel for each of the user's Escapes, none for the program's own.
+    EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 3);
+    EXPECT_EQ(escapeCancels(QStringLiteral("no_active_recording")), 0);
+}
+
+// A transcript that has come is still the user's until its first key goes in: Escape as the
+// result arrives (with a screenshot, while its copy is written), or while the text waits on the
+// clipboard for its paste, cancels the turn as it does while processing. Nothing goes in, the
+// clipboard is the user's again, nothing is kept, and the focused program gets none of the
+// Escape. The program's own Escape cancels nothing.
+TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndReachesNoProgram) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().setTapsSwallowOnlyGrabbedKeys(true);
+    const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    enum class When { asTheResultArrives, whileTheScreenshotIsCopied, whileTheTextWaitsForItsPaste };
+    for (const When when :
+         {When::asTheResultArrives, When::whileTheScreenshotIsCopied, When::whileTheTextWaitsForItsPaste}) {
+        SCOPED_TRACE(when == When::asTheResultArrives           ? "as the result arrives"
+                     : when == When::whileTheScreenshotIsCopied ? "while the screenshot is copied"
+                                                                : "while the text waits");
+        prepareTurn();
+        QStringList fates;
+        QObject inGap;
+        std::optional<TimerHandle> watch;
+        std::function<void()> whileSpeaking;
+        if (when == When::whileTheScreenshotIsCopied)
+            whileSpeaking = [] {
+                // The screenshot hotkey pressed twice: a capture of the window in front.
+                for (int i = 0; i < 2; ++i) {
+                    desktop().userModifier(kRightOption, true);
+                    desktop().userModifier(kRightOption, false);
+                    test::drainMain();
+                }
+                test::waitUntil([] { return !RecordingStateManager::shared().dictalineMaterials.get().isEmpty(); });
+            };
+        if (when != When::whileTheTextWaitsForItsPaste) {
+            // Called as the result ends the processing, before it is recorded and delivered.
+            recording.isProcessing.subscribe(&inGap, [&](bool on) {
+                if (on || recording.isStoppingRecording.get() || !fates.isEmpty()) return;
+                // A key this program posts itself is not the user's.
+                Platform::shared().inputEvents().postKeyEvent({kEscapeKey, true, 0, {}},
+                                                             EventSourceState::hidSystem, EventDestination::hid());
+                Platform::shared().inputEvents().postKeyEvent({kEscapeKey, false, 0, {}},
+                                                             EventSourceState::hidSystem, EventDestination::hid());
+                fates = pressEscape();
+            });
+        } else {
+            watch = clock->every(std::chrono::milliseconds(1), nullptr, [&] {
+                if (!fates.isEmpty() || desktop().pasteboardText() != kTranscript) return;
+                fates = pressEscape();
+                test::drainMain(); // the cancel runs before the paste's key is due
+            });
+        }
+        const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
+        ASSERT_TRUE(dictatePastEscape(fates, whileSpeaking));
+        if (watch) watch->cancel();
+        EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
+        EXPECT_FALSE(recording.isDeliveringTranscript.get());
+        EXPECT_EQ(desktop().tapKeysTakenChanges().mid(changesBefore),
+                  (QList<QList<quint16>>{QList<quint16>{kEscapeKey}, {}}));
+        clock->advance(std::chrono::seconds(1));
+        test::drainMain();
+        EXPECT_EQ(pasteboardContents(), before);
+    }
+    EXPECT_EQ(desktop().text(t.field), "");
+    EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
+    EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
+    store->flushIndex();
+    test::drainMain();
+    EXPECT_TRUE(store->items.get().isEmpty());
+    for (const QString& name :
+         QDir(QFileInfo(store->itemFolder(QUuid())).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
+    RecentMemoryStore memory(store->ns(), AppPaths::shared(), clock);
+    memory.drainWrites(); // its deletion runs on the memory's writer
+    EXPECT_TRUE(memory.fetchAll(10, 0).isEmpty()) << "a cancelled turn's memory stayed";
+    EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 3);
+}
+
+// Once the text has begun to go in it goes in whole: an Escape while it is typed is taken from
+// the focused program, so none lands amid the text, and the turn ends as delivered.
+TEST_F(DictationEndToEndTest, EscapeWhileTheTextIsTypedIsTakenAndTheTextGoesInWhole) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().setTapsSwallowOnlyGrabbedKeys(true);
+    const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
+    // Long enough to be typed in several chunks.
+    const QString spoken = QStringLiteral("One sentence typed in parts. ").repeated(4).trimmed();
+    desktop().userCopies(richClipboard());
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(spoken));
+    QStringList fates;
+    bool copied = false;
+    // The user copies while the text waits for its paste, so it is typed instead.
+    const TimerHandle watch = clock->every(std::chrono::milliseconds(1), nullptr, [&] {
+        if (!copied && desktop().pasteboardText() == spoken) {
+            desktop().userCopies(QStringLiteral("copied meanwhile"));
+            copied = true;
+        }
+        const QString typed = desktop().text(t.field);
+        if (!fates.isEmpty() || typed.isEmpty() || typed == spoken) return;
+        fates = pressEscape();
+        test::drainMain(); // the Escape is acted on between two typed chunks
+    });
+    const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
+    ASSERT_TRUE(dictate());
+    watch.cancel();
+    EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
+    EXPECT_EQ(desktop().text(t.field), spoken);
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+    EXPECT_EQ(log->textResult, "cgevent");
+    EXPECT_EQ(escapeCancels(QStringLiteral("delivery_under_way")), 1);
+    EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 0);
+    EXPECT_EQ(desktop().tapKeysTakenChanges().mid(changesBefore),
+              (QList<QList<quint16>>{QList<quint16>{kEscapeKey}, {}}));
+    expectRecorded(spoken);
 }
 
 // Words selected with the mouse while the hotkey is held, before anything is said, are what the
