@@ -269,14 +269,13 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     else
         store.addItem(item);
 
-    store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext,
-                              context.dictalineFrames, mirrored, true,
-                              [self = QPointer<RecordingStateManager>(this), itemID,
-                               notice = memoryNoticeOnceStored(QStringLiteral("mem_dl_") + uuidLower(itemID))](
-                                  bool stored) {
-                                  // A turn cancelled meanwhile took its memory back.
-                                  if (self && !self->cancelledTranscriptItems.contains(itemID)) notice(stored);
-                              });
+    store.recordDictationItem(
+        itemID, transcript, result.deliveryText, context.dictalineContext, context.dictalineFrames, mirrored, true,
+        [self = QPointer<RecordingStateManager>(this), itemID,
+         notice = memoryNoticeOnceStored(QStringLiteral("mem_dl_") + uuidLower(itemID))](bool stored) {
+            // A turn cancelled meanwhile took its memory back.
+            if (self && !self->cancelledTranscriptItems.contains(itemID)) notice(stored);
+        });
     if (written && !copying) written(recorded);
     return recorded;
 }

@@ -191,10 +191,9 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
     }
     focusSnapshot.reset();
     const QList<HistoryItem> itemsBefore = store->items.get();
-    const bool makesItem = !context.historyItemID || std::none_of(itemsBefore.cbegin(), itemsBefore.cend(),
-                                                                  [&](const HistoryItem& item) {
-                                                                      return item.id == *context.historyItemID;
-                                                                  });
+    const bool makesItem = !context.historyItemID ||
+                           std::none_of(itemsBefore.cbegin(), itemsBefore.cend(),
+                                        [&](const HistoryItem& item) { return item.id == *context.historyItemID; });
     // A turn with images goes out once their copies are written, with what the writes left.
     QPointer<RecordingStateManager> self(this);
     const RecordedTranscript made = recordTranscriptSuccess(

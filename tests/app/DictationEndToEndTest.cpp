@@ -625,10 +625,10 @@ TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndR
             recording.isProcessing.subscribe(&inGap, [&](bool on) {
                 if (on || recording.isStoppingRecording.get() || !fates.isEmpty()) return;
                 // A key this program posts itself is not the user's.
-                Platform::shared().inputEvents().postKeyEvent({kEscapeKey, true, 0, {}},
-                                                             EventSourceState::hidSystem, EventDestination::hid());
-                Platform::shared().inputEvents().postKeyEvent({kEscapeKey, false, 0, {}},
-                                                             EventSourceState::hidSystem, EventDestination::hid());
+                Platform::shared().inputEvents().postKeyEvent({kEscapeKey, true, 0, {}}, EventSourceState::hidSystem,
+                                                              EventDestination::hid());
+                Platform::shared().inputEvents().postKeyEvent({kEscapeKey, false, 0, {}}, EventSourceState::hidSystem,
+                                                              EventDestination::hid());
                 fates = pressEscape();
             });
         } else {
