@@ -17,7 +17,10 @@ RecordingHotkeyTarget::RecordingHotkeyTarget(RecordingStateManager& recording, H
     recording_.isDeliveringTranscript.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.recordingMode.subscribe(
         this, [this](const std::optional<RecordingMode>&) { hotkeys_.recordingStateChanged(); });
+    recording_.runTakenEscapes = [this] { hotkeys_.runTakenEscapes(); };
 }
+
+RecordingHotkeyTarget::~RecordingHotkeyTarget() { recording_.runTakenEscapes = nullptr; }
 
 bool RecordingHotkeyTarget::isRecording() const { return recording_.isRecording.get(); }
 

@@ -18,6 +18,7 @@ class RecordingHotkeyTarget final : public QObject, public HotkeyRecordingTarget
     Q_OBJECT
 public:
     RecordingHotkeyTarget(RecordingStateManager& recording, HotkeyManager& hotkeys);
+    ~RecordingHotkeyTarget() override;
 
     bool isRecording() const override;
     bool isProcessing() const override;

@@ -56,15 +56,18 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
 
     if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
         const bool isKeyUp = event.type == EventType::keyUp;
-        switch (evaluateTapKeyEvent(isKeyUp, keyCode, uptime)) {
+        const TapKeyDecision decision = evaluateTapKeyEvent(isKeyUp, keyCode, uptime);
+        switch (decision) {
         case TapKeyDecision::swallow:
             return TapAnswer::swallow;
         case TapKeyDecision::requestCancel:
-            post([](HotkeyManager& m) { m.executeEscapeCancel(); });
+        case TapKeyDecision::cancelProcessing: {
+            const bool processing = decision == TapKeyDecision::cancelProcessing;
+            lastEscapeTakenInProcessing_.store(processing);
+            const quint64 taken = ++escapesTaken_;
+            post([taken, processing](HotkeyManager& m) { m.runTakenEscape(taken, processing); });
             return TapAnswer::swallow;
-        case TapKeyDecision::cancelProcessing:
-            post([](HotkeyManager& m) { m.executeEscapeProcessingCancel(); });
-            return TapAnswer::swallow;
+        }
         case TapKeyDecision::closeIsland: {
             quint64 generation = 0;
             {
@@ -402,6 +405,21 @@ void HotkeyManager::executeEscapeProcessingCancel() {
             {QStringLiteral("outcome"), cancelled    ? QStringLiteral("processing_turn")
                                         : delivering ? QStringLiteral("delivery_under_way")
                                                      : QStringLiteral("no_active_recording")}});
+}
+
+void HotkeyManager::runTakenEscape(quint64 taken, bool processing) {
+    if (taken <= escapesRun_) return; // run already, by a turn that was about to end
+    escapesRun_ = taken;
+    if (processing)
+        executeEscapeProcessingCancel();
+    else
+        executeEscapeCancel();
+}
+
+void HotkeyManager::runTakenEscapes() {
+    assertMainThread();
+    const quint64 taken = escapesTaken_.load();
+    if (taken > escapesRun_) runTakenEscape(taken, lastEscapeTakenInProcessing_.load());
 }
 
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {

@@ -189,6 +189,10 @@ public:
     void executeEscapeCancel();
     // An Escape the tap took during a processing turn.
     void executeEscapeProcessingCancel();
+    // Runs now the cancel of an Escape the tap has already taken but this thread has not yet
+    // reached: a turn about to end calls it first, so that Escape still ends the turn rather
+    // than arriving after it and changing nothing.
+    void runTakenEscapes();
     void closeIslandPanel(quint64 generation);
 
     // The monitors' path; true consumes the event (local monitor only).
@@ -326,6 +330,13 @@ private:
     std::function<void(quint64)> islandCloser_;
 
     std::atomic<int> activeSelectionCount_{0};
+
+    // The Escapes the tap took to cancel a turn, counted on the tap thread; the last one's kind
+    // (a processing turn's or a recording's); and how many of them the GUI thread has run.
+    std::atomic<quint64> escapesTaken_{0};
+    std::atomic<bool> lastEscapeTakenInProcessing_{false};
+    quint64 escapesRun_ = 0;
+    void runTakenEscape(quint64 taken, bool processing);
 
     // Screenshot hotkey: the arming fields belong to the tap thread, the trigger time and the
     // pending single press to the GUI thread.

@@ -195,6 +195,7 @@ quint64 RecordingStateManager::keepFailedRecording() {
 }
 
 bool RecordingStateManager::endKeepingFailedRecording(quint64 keep) {
+    if (runTakenEscapes) runTakenEscapes();
     const bool live = keptFailedRecordings.remove(keep);
     if (keptFailedRecordings.isEmpty()) isKeepingFailedRecording.set(false);
     return live;

@@ -154,7 +154,11 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
                     ErrorPresentation{mapped, surface, primary, std::nullopt, additional});
                 self->reportUserFacingError(mapped, surface);
             },
-            [self, keep] { return self && self->keptFailedRecordings.contains(*keep); });
+            [self, keep] {
+                if (!self) return false;
+                if (self->runTakenEscapes) self->runTakenEscapes();
+                return self->keptFailedRecordings.contains(*keep);
+            });
         finishTranscriptTurn(context.sessionID);
         return true;
     }

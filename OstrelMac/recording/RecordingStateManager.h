@@ -240,6 +240,10 @@ public:
     // While a successful dictation goes from its result to the end of its delivery (set before
     // isProcessing clears): the turn is not over, and Escape stays its own.
     Published<bool> isDeliveringTranscript{this, false};
+    // Runs the cancel of an Escape the key tap took that the GUI thread has not reached yet;
+    // called before a failed turn's end, which would otherwise come first and leave that Escape
+    // changing nothing. Set by the hotkey wiring; none in a manager without hotkeys.
+    std::function<void()> runTakenEscapes;
     Published<QList<DLMaterial>> dictalineMaterials{this};
     Published<int> dictalineCapturePulse{this, 0};
     Published<bool> transcriptReturnToTargetHintVisible{this, false};

@@ -105,5 +105,27 @@ TEST_F(EscapeTaking, EscapeIsTheProgramsOwnOnlyWhileATurnWouldActOnIt) {
         EXPECT_FALSE(r.value("action") == "swallow_unavailable" && r.value("key_code").toInt() == escape);
 }
 
+// A turn about to end runs first an Escape the tap took that the GUI thread has not reached,
+// so the Escape ends the turn instead of arriving after it; the queued run then does nothing.
+TEST_F(EscapeTaking, AnEscapeTakenBeforeATurnsEndIsRunBeforeIt) {
+    makeManager();
+    recording->setProcessing(true);
+    recording->calls.clear();
+    EXPECT_TRUE(desktop->userKey(EventType::keyDown, escape, 0, false));
+    EXPECT_TRUE(recording->calls.isEmpty()); // posted, not yet run
+    manager->runTakenEscapes();
+    EXPECT_EQ(recording->calls, QStringList{"cancelProcessing"});
+    drainMain();
+    manager->runTakenEscapes();
+    EXPECT_EQ(recording->calls, QStringList{"cancelProcessing"});
+    desktop->userKey(EventType::keyUp, escape, 0, false);
+    drainMain();
+
+    // Each later Escape is its own: one taken after that run is run once more.
+    recording->setProcessing(true);
+    EXPECT_EQ(pressEscape(), (QStringList{"swallowed", "swallowed"}));
+    EXPECT_EQ(recording->calls, (QStringList{"cancelProcessing", "cancelProcessing"}));
+}
+
 } // namespace
 } // namespace ostrel::test
