@@ -246,14 +246,18 @@ TEST_F(HistoryViewTest, TheStorageFigureIsWalkedOffTheGuiThreadAndOnlyTheLatestS
     bool firstReleased = false;
     bool firstReturned = false;
     std::atomic<int> walks{0};
+    std::atomic<bool> later{false};
     std::atomic<int> onGuiThread{0};
     HistoryView::Dependencies deps;
     deps.store = [this] { return store.get(); };
     deps.widgetManager = &manager;
+    // The walks run on pool threads of their own: which one is held is decided by when it was
+    // asked for, not by which thread got there first.
     deps.storageSize = [&](const QString& folder) -> qint64 {
         EXPECT_EQ(folder, store->historyBaseDir());
         if (isMainThread()) ++onGuiThread;
-        if (++walks > 1) return 2000;
+        ++walks;
+        if (later) return 2000;
         std::unique_lock lock(mutex);
         // Held for 20 s at most, so a GUI thread that waits gets it back and the test fails.
         changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstReleased; });
@@ -263,6 +267,8 @@ TEST_F(HistoryViewTest, TheStorageFigureIsWalkedOffTheGuiThreadAndOnlyTheLatestS
     HistoryView page(deps);
     page.refreshStorageBytes();
     EXPECT_EQ(page.storageBytes(), 0) << "the GUI thread waited for the walk";
+    ASSERT_TRUE(test::waitUntil([&] { return walks > 0; }));
+    later = true;
     page.refreshStorageBytes();
     ASSERT_TRUE(test::waitUntil([&] { return page.storageBytes() == 2000; })) << page.storageBytes();
     const QString shown = page.storagePill()->text();
