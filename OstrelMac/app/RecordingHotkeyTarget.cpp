@@ -5,6 +5,8 @@
 #include "capture/ScreenCaptureManager.h"
 #include "recording/RecordingStateManager.h"
 
+#include <QPointer>
+
 namespace ostrel {
 
 RecordingHotkeyTarget::RecordingHotkeyTarget(RecordingStateManager& recording, HotkeyManager& hotkeys)
@@ -17,10 +19,11 @@ RecordingHotkeyTarget::RecordingHotkeyTarget(RecordingStateManager& recording, H
     recording_.isDeliveringTranscript.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.recordingMode.subscribe(
         this, [this](const std::optional<RecordingMode>&) { hotkeys_.recordingStateChanged(); });
-    recording_.runTakenEscapes = [this] { hotkeys_.runTakenEscapes(); };
+    // The recording manager may outlive this wiring, or go before it.
+    recording_.runTakenEscapes = [self = QPointer<RecordingHotkeyTarget>(this)] {
+        if (self) self->hotkeys_.runTakenEscapes();
+    };
 }
-
-RecordingHotkeyTarget::~RecordingHotkeyTarget() { recording_.runTakenEscapes = nullptr; }
 
 bool RecordingHotkeyTarget::isRecording() const { return recording_.isRecording.get(); }
 

@@ -18,7 +18,6 @@ class RecordingHotkeyTarget final : public QObject, public HotkeyRecordingTarget
     Q_OBJECT
 public:
     RecordingHotkeyTarget(RecordingStateManager& recording, HotkeyManager& hotkeys);
-    ~RecordingHotkeyTarget() override;
 
     bool isRecording() const override;
     bool isProcessing() const override;
