@@ -98,6 +98,21 @@ bool isPunctuationOnly(const QByteArray& trimmedLine) {
     return std::none_of(characters.begin(), characters.end(), [](uint c) { return saysSomething(c); });
 }
 
+bool isBoxDrawing(uint c) { return c >= 0x2500 && c <= 0x257F; }
+
+// A line framed by box-drawing characters on both sides: the text in a box ("│ Update available
+// 1.4.2 → 1.5.0 │", "║ backend check ✗ ║") or a box's edge with a title in it ("╭─ Hint ─╮").
+// What a box holds is set apart from the error, never its reason.
+bool isInABox(const QByteArray& trimmedLine) {
+    // Each of U+2500-U+257F is three bytes in UTF-8, from 0xE2 0x94 0x80 to 0xE2 0x95 0xBF.
+    if (trimmedLine.size() < 6 || static_cast<unsigned char>(trimmedLine.front()) != 0xE2) return false;
+    const QList<uint> characters = QString::fromUtf8(trimmedLine).toUcs4();
+    return characters.size() >= 2 && isBoxDrawing(characters.front()) && isBoxDrawing(characters.back());
+}
+
+// A line that says nothing of why: punctuation alone, or the text in a box.
+bool saysNothing(const QByteArray& trimmedLine) { return isPunctuationOnly(trimmedLine) || isInABox(trimmedLine); }
+
 // A line of brackets and commas alone ("}", "],"): the end of a value printed over several lines,
 // still part of a message that holds one.
 bool isBracketsOnly(const QByteArray& trimmedLine) {
@@ -107,7 +122,7 @@ bool isBracketsOnly(const QByteArray& trimmedLine) {
 
 // A line under a message that ends it: a rule or a box drawn after it. Brackets close a value in it.
 bool endsMessage(const QByteArray& trimmedLine) {
-    return !trimmedLine.isEmpty() && isPunctuationOnly(trimmedLine) && !isBracketsOnly(trimmedLine);
+    return !trimmedLine.isEmpty() && saysNothing(trimmedLine) && !isBracketsOnly(trimmedLine);
 }
 
 // A warning as Python's warnings module writes it ("/opt/agent/agent.py:5: UserWarning: ...",
@@ -224,6 +239,9 @@ bool isShown(char32_t c) {
 QString cleanLine(const QByteArray& raw) {
     QString line = QString::fromUtf8(raw).trimmed();
     static const QRegularExpression secret(QStringLiteral("(sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|[A-Za-z0-9_-]{32,})"));
+    // Upper-case words joined by underscores name something: an error code
+    // ("ERR_PARSE_ARGS_INVALID_OPTION_VALUE"), a constant, a variable.
+    static const QRegularExpression identifier(QStringLiteral("^[A-Z][A-Z0-9]*(_[A-Z][A-Z0-9]*)+$"));
     // A run of one character (a rule of dashes, a row of zeros) is no secret.
     QString redacted;
     qsizetype at = 0;
@@ -231,6 +249,7 @@ QString cleanLine(const QByteArray& raw) {
         const QRegularExpressionMatch match = it.next();
         const QStringView found = match.capturedView();
         if (std::all_of(found.begin(), found.end(), [&found](QChar c) { return c == found.front(); })) continue;
+        if (identifier.match(found).hasMatch()) continue;
         redacted += QStringView(line).sliced(at, match.capturedStart() - at);
         redacted += QStringLiteral("[redacted]");
         at = match.capturedEnd();
@@ -319,7 +338,7 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         // Inside an error's properties ("code: 'ENOENT'", a "[cause]" or "[errors]" with their own
         // frames and properties, the values of Bun's properties).
         depth = std::max(0, depth + nestingChange(trimmedLine, cut));
-        if (!isPunctuationOnly(trimmedLine)) last = trimmedLine;
+        if (!saysNothing(trimmedLine)) last = trimmedLine;
         return Role::other;
     }
     if (block != Block::none) {
@@ -375,13 +394,13 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         value = trimmedLine;
         valueDepth = 1;
         return Role::other;
-    } else if (isPunctuationOnly(trimmedLine)) {
+    } else if (saysNothing(trimmedLine)) {
         return Role::other;
     } else {
         takeText(trimmedLine);
         return Role::text;
     }
-    if (!isPunctuationOnly(trimmedLine)) last = trimmedLine;
+    if (!saysNothing(trimmedLine)) last = trimmedLine;
     return role;
 }
 
@@ -501,11 +520,77 @@ void AgentStandardErrorTail::Reading::finish() {
     takeText(std::exchange(value, {}).left(capacity));
 }
 
-void AgentStandardErrorTail::append(const QByteArray& bytes) {
-    byteCount_ += bytes.size();
-    tail_.append(bytes);
+// The text without its terminal escape sequences, each taken out whole wherever the writes split
+// it: a control sequence (ESC [, its parameters and intermediates, its final byte: colours, cursor
+// moves), a string (ESC ] up to BEL or ST, ESC and a backslash: an OSC 8 link's address, a window
+// title; ESC P, X, ^ and _ alike) and the other escapes (ESC, maybe intermediates, a final byte).
+// A byte that cannot go on a sequence ends it and stays text, and a line's end ends a string left
+// open: a broken sequence costs at most the rest of its line.
+QByteArray AgentStandardErrorTail::withoutEscapes(QByteArrayView bytes) {
+    QByteArray text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const char byte = bytes[i];
+        const auto c = static_cast<unsigned char>(byte);
+        const bool finalByte = c >= 0x30 && c <= 0x7E, intermediate = c >= 0x20 && c <= 0x2F;
+        switch (escape_) {
+        case Escape::none:
+            if (c == 0x1B)
+                escape_ = Escape::escape;
+            else
+                text += byte;
+            break;
+        case Escape::escape:
+            if (c == '[')
+                escape_ = Escape::control;
+            else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
+                escape_ = Escape::string;
+            else if (intermediate)
+                escape_ = Escape::intermediate;
+            else if (finalByte)
+                escape_ = Escape::none;
+            else if (c != 0x1B) {
+                escape_ = Escape::none;
+                continue; // the byte is text
+            }
+            break;
+        case Escape::intermediate:
+            if (intermediate) break;
+            escape_ = Escape::none;
+            if (finalByte) break;
+            continue;
+        case Escape::control:
+            if (c >= 0x20 && c <= 0x3F) break;
+            escape_ = Escape::none;
+            if (c >= 0x40 && c <= 0x7E) break;
+            continue;
+        case Escape::string:
+            if (c == 0x07)
+                escape_ = Escape::none;
+            else if (c == 0x1B)
+                escape_ = Escape::stringEscape;
+            else if (c == '\n') {
+                escape_ = Escape::none;
+                continue;
+            }
+            break;
+        case Escape::stringEscape:
+            // ST ends the string; ESC and any other byte end it and begin another escape.
+            escape_ = c == '\\' ? Escape::none : Escape::escape;
+            if (c == '\\') break;
+            continue;
+        }
+        ++i;
+    }
+    return text;
+}
+
+void AgentStandardErrorTail::append(const QByteArray& written) {
+    byteCount_ += written.size();
+    tail_.append(written);
     if (tail_.size() > capacity) tail_.remove(0, tail_.size() - capacity);
 
+    const QByteArray bytes = withoutEscapes(written);
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype newline = bytes.indexOf('\n', start);

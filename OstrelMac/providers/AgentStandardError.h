@@ -13,12 +13,13 @@ class AgentStandardErrorTail {
 public:
     static constexpr qsizetype capacity = 4096;
 
-    void append(const QByteArray& bytes);
+    void append(const QByteArray& written);
     // Every byte seen, also those no longer kept.
     qint64 byteCount() const { return byteCount_; }
     const QByteArray& bytes() const { return tail_; }
     // The reason to show: lastStandardErrorLine of everything written, however long and in
-    // whatever pieces it came. A line is judged by its first `capacity` bytes.
+    // whatever pieces it came. A line is judged by its first `capacity` bytes of text, once its
+    // terminal escape sequences are taken out.
     QString lastLine() const;
 
 private:
@@ -67,8 +68,21 @@ private:
         }
     };
 
+    // Where the bytes so far leave a terminal escape sequence (colours, links, cursor moves),
+    // which a write may end in the middle of.
+    enum class Escape {
+        none,
+        escape,       // ESC
+        intermediate, // ESC and bytes 0x20-0x2F before the final byte
+        control,      // ESC [ and its parameters and intermediates (CSI)
+        string,       // ESC ] (OSC), ESC P, ESC X, ESC ^ or ESC _, up to BEL or ESC backslash
+        stringEscape, // ESC inside a string
+    };
+    QByteArray withoutEscapes(QByteArrayView bytes);
+
     qint64 byteCount_ = 0;
-    QByteArray tail_; // the last `capacity` bytes
+    QByteArray tail_; // the last `capacity` bytes, as written
+    Escape escape_ = Escape::none;
     Reading reading_;
     QByteArray partial_;           // the line still being written, from its first non-blank byte on
     bool partialCutText_ = false;  // partial_ reached `capacity` and more than blanks were left out
@@ -76,19 +90,22 @@ private:
 };
 
 // The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a
-// key or token replaced by "[redacted]"; empty when there is none. It is the first line of the
-// newest error report, known by its look: a script error's name and message ("TypeError: ...",
-// "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a stack frame or Bun's
-// inspection of the error ("DOMException {") under it, V8's "FATAL ERROR: ...", Bun's "panic(main
-// thread): ...", Go's "panic: ..." and "fatal error: ...", Node's unsettled top-level await, a Rust
-// panic's message, a Python traceback's or exception group's exception. A message over several
-// lines (indented, or a pretty-printed value) is folded onto one, up to its frames or properties.
-// What the runtime writes under the report (frames, properties, causes, sub-exceptions, an unhandled
-// 'error' event's frames, a native stack, a goroutine trace, a crash's own text, a warning, a line
-// logged at exit) never takes its place; the next report does, and so does text after a blank line
-// under a script error's stack. A line of punctuation alone (a caret, a rule, a closing bracket, a
-// rule or box of box-drawing characters) is never the reason nor part of one, and a run of one
-// character is not taken for a key. A character above U+FFFF (an emoji) is kept whole.
+// key or token replaced by "[redacted]" (an error code such as ERR_PARSE_ARGS_INVALID_OPTION_VALUE,
+// an upper-case identifier, is none); empty when there is none. Terminal escape sequences (colours,
+// OSC 8 links) are taken out whole before a line is read, so it reads as the user saw it. It is
+// the first line of the newest error report, known by its look: a script error's name and message
+// ("TypeError: ...", "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a
+// stack frame or Bun's inspection of the error ("DOMException {") under it, V8's "FATAL ERROR:
+// ...", Bun's "panic(main thread): ...", Go's "panic: ..." and "fatal error: ...", Node's unsettled
+// top-level await, a Rust panic's message, a Python traceback's or exception group's exception. A
+// message over several lines (indented, or a pretty-printed value) is folded onto one, up to its
+// frames or properties. What the runtime writes under the report (frames, properties, causes,
+// sub-exceptions, an unhandled 'error' event's frames, a native stack, a goroutine trace, a crash's
+// own text, a warning, a line logged at exit) never takes its place; the next report does, and so
+// does text after a blank line under a script error's stack. A line of punctuation alone (a caret, a rule, a closing
+// bracket, a rule or box of box-drawing characters) is never the reason nor part of one, nor is a line framed by
+// box-drawing characters on both sides (the text in a box: a banner, an update notice, a list of checks, a panel's
+// titled edge), and a run of one character is not taken for a key. A character above U+FFFF (an emoji) is kept whole.
 //
 // A command-line program that refuses its arguments gives its error's line: what it writes under
 // it (clap's tips and "For more information, try '--help'.", a usage such as Go's flag package's

@@ -357,6 +357,37 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"go", "unknown-flag", "flag provided but not defined: -modle"},
         {"rust", "clap-unknown-argument", "error: unexpected argument '--modle' found"},
         {"rust", "anyhow-causes", "Error: the agent could not start"},
+        // Colour and links, as a shell that exports FORCE_COLOR has the runtimes write them (Node's
+        // frames and inspected values, Bun's whole report, a program's own codes, Python 3.13's
+        // traceback as a program writes it, clap's and cargo's coloured forms): the text they wrap.
+        {"node", "colour-error", "Error: the model name is not known: gpt-x"},
+        {"bun", "colour-error", "error: the model name is not known: gpt-x"},
+        {"node", "colour-thrown-object",
+         "{ status: 401, reason: 'the agent needs a signed-in account', scopes: [ 'read' ] }"},
+        {"bun", "colour-thrown-object",
+         "{ status: 401, reason: \"the agent needs a signed-in account\", scopes: [ \"read\" ], }"},
+        {"", "colour-logged-then-thrown", "RangeError: the context window is too small for this prompt"},
+        {"node", "hyperlink-message", "Error: the agent needs a signed-in account: run agent login (help)"},
+        {"bun", "hyperlink-message", "error: the agent needs a signed-in account: run agent login (help)"},
+        {"go", "colour-log", "ERRO the backend refused the session status=401"},
+        {"python", "colour-traceback", "ValueError: the model name is not known: gpt-x"},
+        {"python", "colour-log-then-traceback", "ConnectionError: the backend closed the connection"},
+        {"rust", "clap-coloured", "error: unexpected argument '--modle' found"},
+        {"rust", "anyhow-coloured", "error: the agent could not start"},
+        // A box with text in it, before or after the error (a banner, a list of checks, a hint, an
+        // update notice, a titled panel), is never the reason.
+        {"node", "update-notice-after-error", "Error: the agent cannot reach its backend"},
+        {"bun", "update-notice-after-error", "error: the agent cannot reach its backend"},
+        {"node", "status-box-after-logged-error", "Error: the agent cannot reach its backend"},
+        {"bun", "status-box-after-logged-error", "error: the agent cannot reach its backend"},
+        {"", "box-after-error-line", "agent: the backend refused the session (401)"},
+        {"", "box-before-thrown-string", "the agent needs a signed-in account"},
+        {"go", "box-after-error", "Error: the agent cannot reach its backend"},
+        {"python", "panel-after-traceback", "ConnectionError: the backend closed the connection"},
+        // A long error code is no secret.
+        {"node", "parse-args-invalid-value",
+         "TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"},
+        {"bun", "parse-args-invalid-value", "TypeError: Option '--timeout <value>' argument missing"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;
@@ -470,6 +501,126 @@ TEST(AgentStandardError, ACommandLineProgramsRefusalIsItsErrorLine) {
          "Usage: agent [OPTIONS] [PROMPT]"},
         {"prose that begins with Usage", "the agent stopped\nUsage: 95% of the monthly quota\n",
          "Usage: 95% of the monthly quota"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// Colours, links and cursor moves are taken out whole, however the writes split them: the reason
+// reads as the user saw it in a terminal.
+TEST(AgentStandardError, EscapeSequencesAreTakenOutWholeBeforeALineIsRead) {
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"Python 3.13's coloured exception",
+         "Traceback (most recent call last):\n  File \x1b[35m\"/opt/agent/agent.py\"\x1b[0m, line \x1b[35m1\x1b[0m, in "
+         "\x1b[35m<module>\x1b[0m\n    raise ValueError(\"the model name is not known: gpt-x\")\n"
+         "\x1b[1;35mValueError\x1b[0m: \x1b[35mthe model name is not known: gpt-x\x1b[0m\n",
+         "ValueError: the model name is not known: gpt-x"},
+        {"256 colours, true colour and colon-separated parameters",
+         "\x1b[38;5;196merror:\x1b[0m the \x1b[38;2;255;0;0mmodel\x1b[39m is \x1b[4:3mnot\x1b[24m set\n",
+         "error: the model is not set"},
+        {"private parameters and an intermediate byte",
+         "\x1b[?25l\x1b[2 q\x1b[2K\x1b[1Gthe agent cannot start\x1b[?25h\n", "the agent cannot start"},
+        {"an OSC 8 link ended by ST and by BEL",
+         "see \x1b]8;id=1;https://agent.invalid/a\x1b\\the guide\x1b]8;;\x1b\\ or "
+         "\x1b]8;;https://agent.invalid/b\x07the help\x1b]8;;\x07\n",
+         "see the guide or the help"},
+        {"a window title, a device control string and a private message",
+         "\x1b]0;agent: failed\x07\x1bP1$r0m\x1b\\\x1b^note\x1b\\the agent cannot start\n", "the agent cannot start"},
+        {"two-byte escapes and a character set",
+         "\x1b"
+         "7\x1b(B\x1b)0\x1bMthe agent cannot start\x1b"
+         "8\x1b=\n",
+         "the agent cannot start"},
+        {"escapes before an indented frame",
+         "Error: the session expired\n\x1b[0m      \x1b[2mat \x1b[0mrefresh "
+         "(/opt/agent/agent.js:3:9)\x1b[0m\nreconnecting\n",
+         "Error: the session expired"},
+        {"a line of escapes alone is blank",
+         "Error: the session expired\n    at refresh (/opt/agent/agent.js:3:9)\n\x1b[0m\nreconnecting\n",
+         "reconnecting"},
+        // A broken sequence never costs more than its own line.
+        {"a link never ended", "the agent cannot start\n\x1b]8;;https://agent.invalid/help\nsee the help\n",
+         "see the help"},
+        {"a control sequence cut by the line's end", "the agent cannot start \x1b[31\nsee the help\n", "see the help"},
+        {"an escape at the end", "the agent cannot start\x1b", "the agent cannot start"},
+        {"an escape before a letter of another script",
+         "the agent \x1b\xc3\xa9"
+         "chou\xc3\xa9\n",
+         "the agent échoué"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// The text in a box (a banner, a list of checks, a hint, an update notice) is set apart from the
+// error, whichever lines the box is drawn with and whether it comes before or after the error.
+TEST(AgentStandardError, TheTextInABoxIsNeverTheReason) {
+    const auto box = [](const char* corners, const char* horizontal, const char* vertical, const QByteArray& text) {
+        const QList<QByteArray> c = QByteArray(corners).split(' ');
+        const QByteArray rule = QByteArray(horizontal).repeated(text.size() + 2);
+        return c[0] + rule + c[1] + "\n" + vertical + " " + text + " " + vertical + "\n" + c[2] + rule + c[3] + "\n";
+    };
+    const QByteArray error = "agent: the backend refused the session (401)\n";
+    const QString reason = QString::fromLatin1(error.trimmed());
+    const QByteArray single = box("┌ ┐ └ ┘", "─", "│", "check ✗"), doubled = box("╔ ╗ ╚ ╝", "═", "║", "check ✗"),
+                     heavy = box("┏ ┓ ┗ ┛", "━", "┃", "check ✗"), rounded = box("╭ ╮ ╰ ╯", "─", "│", "check ✗");
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"single lines after", error + single, reason},
+        {"double lines after", error + doubled, reason},
+        {"heavy lines after", error + heavy, reason},
+        {"rounded lines after", error + rounded, reason},
+        {"single lines before", single + error, reason},
+        {"double lines before", doubled + error, reason},
+        {"heavy lines before", heavy + error, reason},
+        {"rounded lines before", rounded + error, reason},
+        {"a box in colour, indented",
+         error + "   \x1b[33m│\x1b[39m  Update available \x1b[2m1.4.2\x1b[22m  \x1b[33m│\x1b[39m\n", reason},
+        {"a titled edge and a table", error + "╭─ Hint ─────╮\n│ a │ b │ c │\n├───┼───┼───┤\n", reason},
+        {"a box after a Python exception",
+         "Traceback (most recent call last):\n  File \"a.py\", line 1, in <module>\nValueError: bad config\n"
+         "│ run `agent login` to sign in │\n",
+         "ValueError: bad config"},
+        {"a box after a Rust panic's message",
+         "thread 'main' panicked at src/main.rs:2:5:\nthe session closed\n║ check ✗ ║\n", "the session closed"},
+        {"a box after a thrown string",
+         "/opt/agent/agent.cjs:1\nthrow \"the agent needs a signed-in account\";\n^\nthe agent needs a signed-in "
+         "account\n(Use `node --trace-uncaught ...` to show where the exception was thrown)\n\nNode.js v20.20.2\n" +
+             rounded,
+         "the agent needs a signed-in account"},
+        {"a box alone", rounded, ""},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// A code or constant spelled as upper-case words joined by underscores is no secret, however long;
+// keys and tokens are still taken out.
+TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"a long Node error code",
+         "TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing\n",
+         "TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"},
+        {"a long constant", "error: AGENT_SESSION_STORE_LOCKED_BY_ANOTHER_PROCESS\n",
+         "error: AGENT_SESSION_STORE_LOCKED_BY_ANOTHER_PROCESS"},
+        {"a variable and its key", "OPENAI_API_KEY_FOR_THE_AGENT_SESSION=sk-proj-Ab12Cd34Ef56\n",
+         "OPENAI_API_KEY_FOR_THE_AGENT_SESSION=[redacted]"},
+        {"an upper-case key without words", "secret JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP refused\n",
+         "secret [redacted] refused"},
+        {"an upper-case token with a part that begins with a digit", "token AB12_7QK4ZP9XW2MN5RT8VY3LC6HJ0FD refused\n",
+         "token [redacted] refused"},
+        {"an identifier with a token after it", "ERR_THE_SESSION_WAS_REFUSED_" + QByteArray("aB3dE5gH7jK9") + "\n",
+         "[redacted]"},
+        {"a mixed-case token", "token ghp_" + QByteArray("aB3dE5gH7jK9mN1pQ3rS5tU7vW9xY1zA2bC4") + " refused\n",
+         "token [redacted] refused"},
     };
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }

@@ -360,7 +360,9 @@ TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
 
 TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
     // What a Rust program wrote (fixtures/agent-stderr), as an agent refusing an argument its
-    // version does not know writes it (clap), and one whose configuration failed (anyhow).
+    // version does not know writes it (clap, also in colour), and one whose configuration failed
+    // (anyhow); what the Node launcher and a Go program wrote, in colour or with a box after the
+    // error.
     const auto recorded = [](const char* name) {
         QFile f(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES "/") + QLatin1String(name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
@@ -382,6 +384,21 @@ TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsSta
         {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
                                             {"stderr", recorded("rust-backtrace/anyhow-causes.txt")}}}},
          "Error: the agent could not start"},
+        {QJsonObject{{"startError", recorded("rust/clap-coloured.txt").chopped(1)}},
+         "error: unexpected argument '--modle' found"},
+        {QJsonObject{
+             {"exitAt", QJsonObject{{"method", "thread/start"}, {"stderr", recorded("rust/anyhow-coloured.txt")}}}},
+         "error: the agent could not start"},
+        {QJsonObject{{"startError", recorded("node22/colour-error.txt").chopped(1)}},
+         "Error: the model name is not known: gpt-x"},
+        {QJsonObject{{"startError", recorded("node20/parse-args-invalid-value.txt").chopped(1)}},
+         "TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"},
+        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
+                                            {"stderr", recorded("bun1.2/update-notice-after-error.txt")}}}},
+         "error: the agent cannot reach its backend"},
+        {QJsonObject{
+             {"exitAt", QJsonObject{{"method", "thread/start"}, {"stderr", recorded("go1.19/box-after-error.txt")}}}},
+         "Error: the agent cannot reach its backend"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -498,7 +498,8 @@ TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsSt
 
 // A real Node program as the agent, dying before it answers the way networked Node programs
 // die: the user reads the error's own message, not a line of its stack, of what Node writes
-// under it (an unhandled 'error' event's frames, a native stack) or of Node's hints.
+// under it (an unhandled 'error' event's frames, a native stack) or of Node's hints, nor the
+// colour codes of a shell that exports FORCE_COLOR, nor a box drawn beside the error.
 TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
@@ -508,6 +509,7 @@ TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
         QStringList arguments;
         QString reason; // a pattern
         int exit;
+        bool colour = false; // started with FORCE_COLOR=1, as the program's environment line asks
     } agents[] = {
         {{programs + "fetch-wrapped.mjs"}, exactly("Error: the session could not be opened"), 1},
         {{programs + "cause-nested.cjs"}, exactly("Error: the session could not be loaded"), 1},
@@ -529,12 +531,31 @@ TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
         {{"--max-old-space-size=16", programs + "heap-limit.mjs"},
          exactly("FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory"),
          SIGABRT},
+        {{programs + "colour-error.mjs"}, exactly("Error: the model name is not known: gpt-x"), 1, true},
+        {{programs + "colour-logged-then-thrown.mjs"},
+         exactly("RangeError: the context window is too small for this prompt"),
+         1,
+         true},
+        {{programs + "hyperlink-message.mjs"},
+         exactly("Error: the agent needs a signed-in account: run agent login (help)"),
+         1,
+         true},
+        {{programs + "update-notice-after-error.mjs"}, exactly("Error: the agent cannot reach its backend"), 1, true},
+        {{programs + "status-box-after-logged-error.mjs"}, exactly("Error: the agent cannot reach its backend"), 1},
+        {{programs + "box-after-error-line.cjs"}, exactly("agent: the backend refused the session (401)"), 1},
+        {{programs + "parse-args-invalid-value.mjs"},
+         exactly("TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"),
+         1},
     };
     for (const auto& a : agents) {
         SCOPED_TRACE(a.arguments.join(u' ').toStdString());
+        // The agent inherits the program's environment, as it inherits the user's.
+        if (a.colour) qputenv("FORCE_COLOR", "1");
         makeBridge(30, {node, a.arguments});
+        const auto finished = finishTurn(request("c1", "hello"));
+        qunsetenv("FORCE_COLOR");
         try {
-            std::rethrow_exception(finishTurn(request("c1", "hello"))->error);
+            std::rethrow_exception(finished->error);
         } catch (const CursorACPError& e) {
             EXPECT_EQ(e.code(), "process_exited_" + QString::number(a.exit));
             EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(a.reason)).match(e.payload()).hasMatch())

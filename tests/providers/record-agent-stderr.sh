@@ -9,8 +9,10 @@
 # JavaScript programs. A program with a line "// runtime: PREFIX OPTION..." ("# runtime:" in
 # Python) is run only by the runtimes whose label starts with PREFIX, with those options before it
 # (not in its compiled form). A line "// arguments: ARGUMENT..." gives the program the arguments it
-# is started with, in every form. With "--only NAME" (repeated as needed, before the pairs) it records
-# only the programs named, and the other recordings stay as they are.
+# is started with, in every form, and a line "// environment: NAME=VALUE..." adds variables to the
+# environment it inherits, in every form (FORCE_COLOR=1, as a user's shell may export it). With
+# "--only NAME" (repeated as needed, before the pairs) it records only the programs named, and the
+# other recordings stay as they are.
 #
 #   tests/providers/record-agent-stderr.sh node20=/usr/bin/node node22=/tmp/node22/bin/node \
 #       bun1.2=/tmp/bun12/node_modules/@oven/bun-linux-x64/bin/bun rust=rustc python3.11=python3.11 \
@@ -30,7 +32,7 @@ while [ "${1:-}" = --only ]; do
   only+=("$2")
   shift 2
 done
-[ $# -gt 0 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,24p' "$0" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,7 +47,7 @@ record() { # label program-path command...
     name=$(basename "${program%.*}")
     mkdir -p "$fixtures/$label"
     # The programs die on purpose; what they write to standard error is the record.
-    (cd "$work" && "$@" </dev/null 2>"$work/stderr" >/dev/null) || true
+    (cd "$work" && env ${environment[@]+"${environment[@]}"} "$@" </dev/null 2>"$work/stderr" >/dev/null) || true
     sed "s|$work|$fixed|g" "$work/stderr" >"$fixtures/$label/$name.txt"
     echo "$label/$name.txt"
 }
@@ -67,6 +69,7 @@ for pair in "$@"; do
         if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qxF "$name"; then continue; fi
         read -r -a options <<<"$(sed -n -E 's,^(//|#) runtime: ,,p' "$program" | head -n 1)"
         read -r -a arguments <<<"$(sed -n -E 's,^(//|#) arguments: ,,p' "$program" | head -n 1)"
+        read -r -a environment <<<"$(sed -n -E 's,^(//|#) environment: ,,p' "$program" | head -n 1)"
         if [ ${#options[@]} -gt 0 ]; then
             [[ $label == "${options[0]}"* ]] || continue
             options=("${options[@]:1}")
