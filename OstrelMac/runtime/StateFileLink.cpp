@@ -3,6 +3,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/PathChain.h"
 #include "runtime/ServiceRegistry.h"
@@ -260,7 +261,7 @@ std::optional<QString> StateFileLink::setAside(const QString& path, const Resolu
     for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = path + QStringLiteral(".link-") + stamp + QLatin1Char('-') + QString::number(n);
     // A rename moves the link itself; what it leads to is not touched.
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!renameBeside(path, target)) {
         qWarning("ostrel: a link in place of %s could not be set aside (%s)", qPrintable(QFileInfo(path).fileName()),
                  std::strerror(errno));
         return std::nullopt;
