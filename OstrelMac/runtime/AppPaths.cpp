@@ -1,6 +1,7 @@
 #include "runtime/AppPaths.h"
 
 #include "runtime/FileUtilities.h"
+#include "runtime/PathChain.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
@@ -28,18 +29,35 @@ QString xdgDir(const Environment& env, const char* name, const QString& fallback
     return fallback;
 }
 
-// The own folders of the installed instance, read on every folder opened from any thread. Never
-// destroyed: the log's thread still opens its folder while exit() runs the static destructors.
+// One of the program's own folders, reached through a way no one else can change (PathChain) and
+// held open: what is opened below it is inside the folder that was checked, whatever is changed
+// on the way to it later, and the way is not walked again for every file.
+struct HeldRoot {
+    PathChain::Fd fd;    // O_PATH
+    QByteArray physical; // where it was when checked
+};
+
+// The own folders of the installed instance and those held open, read on every folder opened from
+// any thread. Never destroyed: the log's thread still opens its folder while exit() runs the
+// static destructors.
 std::mutex installedMutex;
 QStringList& installedOwnFolders() {
     static auto* folders = new QStringList;
     return *folders;
+}
+QHash<QString, std::shared_ptr<const HeldRoot>>& heldRoots() {
+    static auto* held = new QHash<QString, std::shared_ptr<const HeldRoot>>;
+    return *held;
 }
 
 void publishOwnFolders(const AppPaths& paths) {
     QStringList folders = paths.ownFolders();
     std::lock_guard lock(installedMutex);
     installedOwnFolders() = std::move(folders);
+    // A folder that stays the program's own keeps what was checked of it.
+    QHash<QString, std::shared_ptr<const HeldRoot>>& held = heldRoots();
+    for (auto it = held.begin(); it != held.end();)
+        it = installedOwnFolders().contains(it.key()) ? std::next(it) : held.erase(it);
 }
 
 } // namespace
@@ -113,12 +131,9 @@ QString AppPaths::cachesTemporary() const {
 
 namespace {
 
-// A link's owner and that of the folder it leads to: this user, or the system that laid out the
-// paths above the user's folders (/home as a link to /var/home).
-bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
-
 // Opens `name` inside the folder `dirFd`, making it with `makeMode` when missing. A link there
-// is followed only when `linksAllowed` and it and the folder it leads to are trusted.
+// is followed only when `linksAllowed` and it and the folder it leads to are this user's or the
+// system's (/home as a link to /var/home).
 int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode, bool linksAllowed) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     for (int round = 0; round < 2; ++round) {
@@ -135,14 +150,14 @@ int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode, 
             errno = ENOTDIR;
             return -1;
         }
-        if (!linksAllowed || !trustedOwner(link.st_uid)) {
+        if (!linksAllowed || !PathChain::userOrRoot(link.st_uid)) {
             errno = ELOOP;
             return -1;
         }
         const int target = ::openat(dirFd, name.constData(), flags);
         if (target < 0) return -1;
         struct stat st {};
-        if (::fstat(target, &st) != 0 || !trustedOwner(st.st_uid)) {
+        if (::fstat(target, &st) != 0 || !PathChain::userOrRoot(st.st_uid)) {
             ::close(target);
             errno = ELOOP;
             return -1;
@@ -153,23 +168,121 @@ int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode, 
     return -1;
 }
 
+QString madeIn(const QByteArray& folder, const struct stat& st) {
+    const QString where = QFile::decodeName(folder);
+    if (!PathChain::userOrRoot(st.st_uid))
+        return QStringLiteral("it would be made in %1, which belongs to uid %2").arg(where).arg(st.st_uid);
+    return QStringLiteral("it would be made in %1, which others can write").arg(where);
+}
+
+// Walks to the own folder `root` (PathChain) and holds it open, making what is missing with
+// `makeMode`. nullptr with errno when that fails: ELOOP, and the reason in `why`, when another
+// user could change the way to it.
+std::shared_ptr<const HeldRoot> reachRoot(const QString& root, std::optional<mode_t> makeMode, QString* why) {
+    const QByteArray path = QFile::encodeName(root);
+    // Each round makes one missing folder or finds something changed meanwhile.
+    for (int round = 0; round < 64; ++round) {
+        PathChain::Walk w = PathChain::walk(path);
+        if (!w.ok()) {
+            using Problem = PathChain::Problem;
+            if (why && (w.problem == Problem::othersCanChange || w.problem == Problem::loop))
+                *why = PathChain::reason(w);
+            errno = w.problem == Problem::failed ? w.err : w.problem == Problem::notFolder ? ENOTDIR : ELOOP;
+            return nullptr;
+        }
+        if (!w.exists) {
+            // Made where another user could rename it away and put their own in its place.
+            if (!PathChain::safeToMakeIn(w.folderSt)) {
+                if (why) *why = madeIn(w.folderPath, w.folderSt);
+                errno = ELOOP;
+                return nullptr;
+            }
+            // A link the user made that leads nowhere yet is not made to lead somewhere.
+            if (!makeMode || w.missingInLink) {
+                errno = ENOENT;
+                return nullptr;
+            }
+            if (::mkdirat(w.folder.get(), w.name.constData(), *makeMode) != 0 && errno != EEXIST) return nullptr;
+            continue;
+        }
+        if (!S_ISDIR(w.entrySt.st_mode)) {
+            errno = ENOTDIR;
+            return nullptr;
+        }
+        if (w.name != "." && !PathChain::entryIsSafeIn(w.folderSt, w.entrySt)) {
+            if (why) *why = PathChain::whyReplaceable(w.path(), w.folderSt);
+            errno = ELOOP;
+            return nullptr;
+        }
+        auto held = std::make_shared<HeldRoot>();
+        held->fd =
+            PathChain::Fd(::openat(w.folder.get(), w.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (held->fd.get() < 0 || ::fstat(held->fd.get(), &st) != 0) {
+            if (errno == ELOOP || errno == ENOENT) continue; // replaced meanwhile
+            return nullptr;
+        }
+        if (st.st_dev != w.entrySt.st_dev || st.st_ino != w.entrySt.st_ino) continue;
+        held->physical = PathChain::physicalPath(held->fd.get());
+        return held;
+    }
+    errno = ELOOP;
+    return nullptr;
+}
+
+// The own folder `root` held open: the one checked before while it is still where it was, else
+// reached afresh (and kept, for a folder of the installed instance).
+std::shared_ptr<const HeldRoot> heldRoot(const QString& root, std::optional<mode_t> makeMode, QString* why) {
+    bool installed = false;
+    std::shared_ptr<const HeldRoot> held;
+    {
+        std::lock_guard lock(installedMutex);
+        installed = installedOwnFolders().contains(root);
+        if (installed) held = heldRoots().value(root);
+    }
+    if (held && !held->physical.isEmpty() && PathChain::physicalPath(held->fd.get()) == held->physical) return held;
+    held = reachRoot(root, makeMode, why);
+    if (held && installed) {
+        std::lock_guard lock(installedMutex);
+        if (installedOwnFolders().contains(root)) heldRoots().insert(root, held);
+    }
+    return held;
+}
+
+// A folder outside the program's own: each link on the way is weighed by openStep.
+int openOutside(const QString& cleaned, std::optional<mode_t> makeMode) {
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& part : cleaned.split(u'/', Qt::SkipEmptyParts)) {
+        if (fd < 0) break;
+        const int next = openStep(fd, QFile::encodeName(part), makeMode, true);
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        fd = next;
+    }
+    return fd;
+}
+
 int openFolder(const QString& path, std::optional<mode_t> makeMode) {
     if (path.isEmpty()) {
         errno = ENOENT;
         return -1;
     }
     const QString cleaned = AppPaths::clean(QDir(path).absolutePath());
-    // Links are weighed up to the program's own folder; inside it none is followed.
     const std::optional<QString> own = AppPaths::ownFolderOf(cleaned);
-    const qsizetype ownDepth = own ? own->split(u'/', Qt::SkipEmptyParts).size() : -1;
-    const QStringList parts = cleaned.split(u'/', Qt::SkipEmptyParts);
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (fd < 0) break;
-        const int next = openStep(fd, QFile::encodeName(parts[i]), makeMode, ownDepth < 0 || i < ownDepth);
+    if (!own) return openOutside(cleaned, makeMode);
+    const std::shared_ptr<const HeldRoot> root = heldRoot(*own, makeMode, nullptr);
+    if (!root) return -1;
+    // Inside the own folder no link is followed.
+    const QStringList parts = cleaned.mid(own->size()).split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) return ::openat(root->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = -1;
+    for (const QString& part : parts) {
+        const int next = openStep(fd < 0 ? root->fd.get() : fd, QFile::encodeName(part), makeMode, false);
         const int e = errno;
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         errno = e;
+        if (next < 0) return -1;
         fd = next;
     }
     return fd;
@@ -203,8 +316,14 @@ int AppPaths::makeStoresPrivate() const {
     int failures = 0;
     for (const QString& root : {applicationSupport_, configuration_}) {
         if (root.isEmpty()) continue;
-        if (!ensureDirectory(root, 0700)) ++failures;
-        failures += tightenPrivateTree(root);
+        // Tightened from the folder opened, never by a path that may lead elsewhere.
+        const int fd = ensureDirectory(root, 0700) ? openDirectory(root) : -1;
+        if (fd < 0) {
+            ++failures;
+            continue;
+        }
+        failures += tightenPrivateTreeIn(fd);
+        ::close(fd);
     }
     return failures;
 }
@@ -229,38 +348,44 @@ QStringList AppPaths::foreignFolders() const {
         {"materials", caches_ + QStringLiteral("/materials"), caches_},
         {"materials", caches_ + QStringLiteral("/dictaline-materials"), caches_},
     };
+    // What is wrong with what stands at `path` itself; nothing for a folder not there yet (made
+    // private when first needed).
+    const auto wrongInPlace = [](const QString& path, bool isRoot) -> std::optional<QString> {
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(path);
+        if (::lstat(name.constData(), &st) != 0) return std::nullopt;
+        // A root that is a link of the user's own (a folder kept elsewhere) leads to what must be
+        // theirs too; one another user put there is never followed.
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid())
+                return QStringLiteral("a link of another user (uid %1) stands in its place").arg(st.st_uid);
+            if (!isRoot) return QStringLiteral("a link stands in its place");
+            if (::stat(name.constData(), &st) != 0) return std::nullopt;
+        }
+        if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+        return std::nullopt;
+    };
     QStringList problems;
     QStringList seen;
     QStringList refused;
     for (const Folder& folder : folders) {
-        // Named, not bound: a lambda below uses them, which clang refuses for structured bindings.
-        const char* kind = folder.kind;
         const QString& path = folder.path;
         const QString& root = folder.root;
-        if (path.isEmpty() || seen.contains(path) || refused.contains(root)) continue;
+        // What lies in a folder already named is left unsaid.
+        if (path.isEmpty() || seen.contains(path) ||
+            std::any_of(refused.cbegin(), refused.cend(), [&](const QString& r) { return isInside(r, path); }))
+            continue;
         seen << path;
-        struct stat st {};
-        // Not there: made private when first needed.
-        const QByteArray name = QFile::encodeName(path);
-        if (::lstat(name.constData(), &st) != 0) continue;
-        const auto refuse = [&](const QString& why) {
-            problems << QStringLiteral("its %1 folder %2: %3").arg(QLatin1String(kind), path, why);
-            refused << path;
-        };
-        // A root that is a link of the user's own (a folder kept elsewhere) leads to what must be
-        // theirs too; one another user put there is never followed.
-        if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != ::geteuid()) {
-                refuse(QStringLiteral("a link of another user (uid %1) stands in its place").arg(st.st_uid));
-                continue;
-            }
-            if (!root.isEmpty()) {
-                refuse(QStringLiteral("a link stands in its place"));
-                continue;
-            }
-            if (::stat(name.constData(), &st) != 0) continue;
+        std::optional<QString> why = wrongInPlace(path, root.isEmpty());
+        // A root is reached, or would be made, only where no one else can change the way to it.
+        // Checked here, it is held for what the program opens in it next.
+        if (!why && root.isEmpty()) {
+            QString unsafe;
+            if (!heldRoot(path, std::nullopt, &unsafe) && !unsafe.isEmpty()) why = unsafe;
         }
-        if (st.st_uid != ::geteuid()) refuse(QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid));
+        if (!why) continue;
+        problems << QStringLiteral("its %1 folder %2: %3").arg(QLatin1String(folder.kind), path, *why);
+        refused << path;
     }
     return problems;
 }

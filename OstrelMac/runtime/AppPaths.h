@@ -59,12 +59,16 @@ public:
     // refuses.
     static bool ensureDirectory(const QString& path, mode_t mode = 0700);
     // Opens the folder at `path` one component at a time (read-only, close-on-exec); -1 with
-    // errno when that fails. A link on the way to one of the program's own folders (those of the
-    // installed instance), or to a folder outside them, is followed only when it and the folder it
-    // leads to are this user's or the system's (root's): a folder kept elsewhere by the user, or
-    // /home as a link, and never a folder of another user (ELOOP). Inside the program's own folders
-    // no link is followed at all (ELOOP), not even one of the user's: nothing there is theirs to
-    // lay out, and a link would take what the program makes and writes to wherever it leads.
+    // errno when that fails. One of the program's own folders (those of the installed instance)
+    // is reached only through links and folders no one but this user or root can change
+    // (PathChain): a folder kept elsewhere by the user, a stow-style relative link or /home as a
+    // link of root's, never a way through a folder others can write or a folder of another user
+    // (ELOOP). It is then held open and what lies in it is opened from there, so a change on the
+    // way later leads nothing elsewhere; it is reached afresh only once it was moved or removed.
+    // Inside it no link is followed at all (ELOOP), not even one of the user's: nothing there is
+    // theirs to lay out, and a link would take what the program makes and writes to wherever it
+    // leads. Outside them a link is followed only when it and the folder it leads to are this
+    // user's or root's.
     static int openDirectory(const QString& path);
     // The data, configuration, cache and runtime folders: the program's own.
     QStringList ownFolders() const;
@@ -78,11 +82,12 @@ public:
     int makeStoresPrivate() const;
 
     // The program's own folders (data, configuration, caches, the runtime folder and the one
-    // under the caches that stands in for it) that are there but are not this user's: a link in
-    // a folder's place, or an item another user owns. That user could swap what lies in them, so
-    // the program uses none of them. The folders the program makes inside them (logs,
-    // namespaces…) are its own: any link in their place is named too. Each entry names the
-    // folder and says why.
+    // under the caches that stands in for it) that are not this user's alone: a link of another
+    // user in a folder's place, an item another user owns, or a way to the folder (or to where it
+    // would be made) through a link or folder another user can change. That user could swap what
+    // lies in them, so the program uses none of them. The folders the program makes inside them
+    // (logs, namespaces…) are its own: any link in their place is named too. Each entry names the
+    // folder and says why. The roots found sound are held for openDirectory().
     QStringList foreignFolders() const;
 
     // A single path component safe to join: not empty, not "." or "..", no "/", "\\" or NUL.

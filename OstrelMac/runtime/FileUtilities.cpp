@@ -1,5 +1,7 @@
 #include "runtime/FileUtilities.h"
 
+#include "runtime/AppPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +64,8 @@ int tightenPrivateTree(const QString& root) {
     return tightenAt(AT_FDCWD, native.constData(), 0);
 }
 
+int tightenPrivateTreeIn(int folderFd) { return folderFd < 0 ? 1 : tightenAt(folderFd, ".", 0); }
+
 bool ensurePrivateFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     const int fd =
@@ -100,8 +104,25 @@ std::optional<QString> moveItemAside(const QString& path, const QDateTime& now) 
     QString target = path + QStringLiteral(".corrupt-") + stamp;
     for (int n = 1; taken(target); ++n)
         target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) return std::nullopt;
+    if (!renameBeside(path, target)) return std::nullopt;
     return target;
+}
+
+bool renameBeside(const QString& path, const QString& target) {
+    const QFileInfo from(AppPaths::clean(QFileInfo(path).absoluteFilePath()));
+    const QFileInfo to(AppPaths::clean(QFileInfo(target).absoluteFilePath()));
+    if (from.absolutePath() != to.absolutePath()) {
+        errno = EXDEV;
+        return false;
+    }
+    const int folder = AppPaths::openDirectory(from.absolutePath());
+    if (folder < 0) return false;
+    const bool renamed = ::renameat(folder, QFile::encodeName(from.fileName()).constData(), folder,
+                                    QFile::encodeName(to.fileName()).constData()) == 0;
+    const int e = errno;
+    ::close(folder);
+    errno = e;
+    return renamed;
 }
 
 } // namespace ostrel

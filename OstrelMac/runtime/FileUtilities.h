@@ -16,6 +16,8 @@ void removeItemQuietly(const QString& path);
 // (0600 for an ordinary file). Links are left alone and never followed. Returns the number of
 // items whose rights could not be changed (0 when all are private, or when `root` is missing).
 int tightenPrivateTree(const QString& root);
+// The same for the folder open as `folderFd`, whatever its path leads to now.
+int tightenPrivateTreeIn(int folderFd);
 
 // Creates `path` empty with 0600 when missing; an existing regular file loses its group and
 // other rights. For files made by libraries that would apply the umask (a database). False
@@ -36,5 +38,10 @@ QString nonRegularItemKind(const QString& path);
 // "<path>.corrupt-<UTC yyyyMMddTHHmmssZ>", with "-<n>" when that is taken. The new path, or
 // nullopt when the rename failed.
 std::optional<QString> moveItemAside(const QString& path, const QDateTime& now);
+
+// Renames whatever stands at `path` to `target`, a name in the same folder, inside that folder as
+// AppPaths::openDirectory() reaches it: never in a folder that a way another user can change
+// leads to. False, with errno set, when the folder cannot be reached or the rename fails.
+bool renameBeside(const QString& path, const QString& target);
 
 } // namespace ostrel

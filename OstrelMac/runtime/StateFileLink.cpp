@@ -3,7 +3,9 @@
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/NotificationCenter.h"
+#include "runtime/PathChain.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QFile>
@@ -53,177 +55,90 @@ StateFileLink::Refusal refusalForOpenError(int e) {
     return Refusal::changed;
 }
 
-// As the system bounds a chain of links.
-constexpr int kMaxLinks = 40;
-
-bool userOrRoot(uid_t uid) { return uid == ::geteuid() || uid == 0; }
-
-// Whether no one but this user or root can replace `entry` in the folder: the folder is theirs
-// and no one else may write it, or it is sticky and the entry is theirs.
-bool entryIsSafeIn(const struct stat& folder, const struct stat& entry) {
-    if (!userOrRoot(folder.st_uid)) return false;
-    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    return (folder.st_mode & S_ISVTX) != 0 && userOrRoot(entry.st_uid);
-}
-
 QByteArray joined(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The folder's path as the system has it now, no link in it.
-QByteArray physicalPath(int fd) {
-    char buffer[PATH_MAX + 1];
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(proc.constData(), buffer, PATH_MAX);
-    if (n <= 0 || buffer[0] != '/') return {};
-    return QByteArray(buffer, int(n));
-}
-
-// A path ending in "/" or "." names a folder: it keeps a last "." that says so.
-QList<QByteArray> componentsOf(const QByteArray& path) {
-    QList<QByteArray> parts;
-    for (const QByteArray& part : path.split('/'))
-        if (!part.isEmpty() && part != ".") parts.append(part);
-    if (path.endsWith('/') || path == "." || path.endsWith("/.")) parts.append(".");
-    return parts;
-}
-
-// Opens the link `linkName` in the folder `linkPath` and every link it leads to one component at
-// a time from the root, following no link the system would and reading each itself. Every entry
-// passed (the folders on the way, each link) must lie where only this user or root can replace
-// it; the file it ends at must lie in a folder of theirs that no one else can write. What was
-// checked stays open, so nothing swapped meanwhile is used in its place.
+// Opens the link `linkName` in the folder `linkPath` and every link it leads to (PathChain): every
+// entry passed must lie where only this user or root can replace it, and below the program's own
+// folders no link but the state file's own is followed. The file it ends at must lie in a folder
+// of theirs that no one else can write. What was checked stays open, so nothing swapped meanwhile
+// is used in its place.
 void walkChain(const QByteArray& linkPath, const QByteArray& linkName, const QString& named, OpenedTarget& out) {
     using Refusal = StateFileLink::Refusal;
-    QList<QByteArray> pending = componentsOf(linkPath);
-    pending.append(linkName);
-    ClosingFd folder;
-    folder.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat folderSt {};
-    if (folder.fd < 0 || ::fstat(folder.fd, &folderSt) != 0) {
+    using Problem = PathChain::Problem;
+    const QByteArray statePath = joined(linkPath, linkName);
+    PathChain::Walk w = PathChain::walk(statePath, [&statePath](const QByteArray& path, int before) {
+        return (before == 0 && path == statePath) || !AppPaths::ownFolderOf(QFile::decodeName(path));
+    });
+    switch (w.problem) {
+    case Problem::none:
+        break;
+    case Problem::othersCanChange:
+        out.resolution = refusedAs(Refusal::openFolder, named);
+        return;
+    case Problem::linkRefused:
+        out.resolution = refusedAs(Refusal::ownFolders, named);
+        return;
+    case Problem::loop:
+        out.resolution = refusedAs(Refusal::loop, named);
+        return;
+    case Problem::notFolder:
+        out.resolution = refusedAs(Refusal::missing, named);
+        return;
+    case Problem::changed:
+        out.resolution = refusedAs(Refusal::changed, named);
+        return;
+    case Problem::failed:
+        out.resolution = refusedAs(refusalForOpenError(w.err), named);
+        return;
+    }
+    if (!w.exists) {
+        out.resolution = refusedAs(Refusal::missing, named);
+        return;
+    }
+    if (w.name == ".") {
+        out.resolution = refusedAs(Refusal::notRegular, named); // the chain ends at a folder
+        return;
+    }
+    const QByteArray path = w.path();
+    // Below the program's own folders nothing is read or written through a link, not even there.
+    if (AppPaths::ownFolderOf(QFile::decodeName(path))) {
+        out.resolution = refusedAs(Refusal::ownFolders, named);
+        return;
+    }
+    // Another user who can write the folder could swap the file for their own at any time.
+    if (!PathChain::userOrRoot(w.folderSt.st_uid) || PathChain::othersCanWrite(w.folderSt)) {
+        out.resolution = refusedAs(Refusal::openFolder, named);
+        return;
+    }
+    // Looked at before it is opened: opening a device or a FIFO is already an effect.
+    if (!S_ISREG(w.entrySt.st_mode)) {
+        out.resolution = refusedAs(Refusal::notRegular, named);
+        return;
+    }
+    out.folder.fd = ::openat(w.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out.folder.fd < 0) {
+        out.resolution = refusedAs(refusalForOpenError(errno), named);
+        return;
+    }
+    out.name = w.name;
+    out.file.fd =
+        ::openat(out.folder.fd, w.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out.file.fd < 0 || ::fstat(out.file.fd, &out.st) != 0) {
+        out.resolution = refusedAs(errno == ELOOP ? Refusal::changed : refusalForOpenError(errno), named);
+        return;
+    }
+    if (!S_ISREG(out.st.st_mode) || out.st.st_dev != w.entrySt.st_dev || out.st.st_ino != w.entrySt.st_ino) {
         out.resolution = refusedAs(Refusal::changed, named);
         return;
     }
-    QByteArray folderPath("/");
-    int links = 0;
-    const auto enter = [&](int fd, QByteArray path) {
-        ClosingFd next;
-        next.fd = fd;
-        if (next.fd < 0 || ::fstat(next.fd, &folderSt) != 0) return false;
-        std::swap(folder.fd, next.fd);
-        folderPath = std::move(path);
-        return true;
-    };
-    while (!pending.isEmpty()) {
-        const QByteArray name = pending.takeFirst();
-        if (name == ".") continue;
-        if (name == "..") {
-            const qsizetype slash = folderPath.lastIndexOf('/');
-            if (folderPath != "/" && !enter(::openat(folder.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC),
-                                            slash > 0 ? folderPath.left(slash) : QByteArray("/"))) {
-                out.resolution = refusedAs(refusalForOpenError(errno), named);
-                return;
-            }
-            continue;
-        }
-        struct stat entry {};
-        if (::fstatat(folder.fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            out.resolution = refusedAs(refusalForOpenError(errno), named);
-            return;
-        }
-        const QByteArray path = joined(folderPath, name);
-        if (S_ISLNK(entry.st_mode)) {
-            // Another user who can replace a link on the way chooses what the chain leads to.
-            if (!entryIsSafeIn(folderSt, entry)) {
-                out.resolution = refusedAs(Refusal::openFolder, named);
-                return;
-            }
-            const bool stateLink = links == 0 && folderPath == linkPath && name == linkName;
-            if (!stateLink && AppPaths::ownFolderOf(QFile::decodeName(path))) {
-                out.resolution = refusedAs(Refusal::ownFolders, named);
-                return;
-            }
-            if (++links > kMaxLinks) {
-                out.resolution = refusedAs(Refusal::loop, named);
-                return;
-            }
-            char buffer[PATH_MAX + 1];
-            const ssize_t n = ::readlinkat(folder.fd, name.constData(), buffer, PATH_MAX);
-            if (n <= 0) {
-                out.resolution = refusedAs(n == 0 ? Refusal::missing : refusalForOpenError(errno), named);
-                return;
-            }
-            const QByteArray target(buffer, int(n));
-            pending = componentsOf(target) + pending;
-            if (target.startsWith('/') && !enter(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), QByteArray("/"))) {
-                out.resolution = refusedAs(Refusal::changed, named);
-                return;
-            }
-            continue;
-        }
-        if (!pending.isEmpty()) {
-            if (!S_ISDIR(entry.st_mode)) {
-                out.resolution = refusedAs(Refusal::missing, named);
-                return;
-            }
-            // Another user who can rename a folder on the way can put one of their own there.
-            if (!entryIsSafeIn(folderSt, entry)) {
-                out.resolution = refusedAs(Refusal::openFolder, named);
-                return;
-            }
-            struct stat was = entry;
-            if (!enter(::openat(folder.fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path)) {
-                out.resolution = refusedAs(errno == ELOOP ? Refusal::changed : refusalForOpenError(errno), named);
-                return;
-            }
-            if (folderSt.st_dev != was.st_dev || folderSt.st_ino != was.st_ino) {
-                out.resolution = refusedAs(Refusal::changed, named);
-                return;
-            }
-            continue;
-        }
-
-        // What the chain ends at.
-        // Below the program's own folders nothing is read or written through a link, not even there.
-        if (AppPaths::ownFolderOf(QFile::decodeName(path))) {
-            out.resolution = refusedAs(Refusal::ownFolders, named);
-            return;
-        }
-        // Another user who can write the folder could swap the file for their own at any time.
-        if (!userOrRoot(folderSt.st_uid) || (folderSt.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            out.resolution = refusedAs(Refusal::openFolder, named);
-            return;
-        }
-        // Looked at before it is opened: opening a device or a FIFO is already an effect.
-        if (!S_ISREG(entry.st_mode)) {
-            out.resolution = refusedAs(Refusal::notRegular, named);
-            return;
-        }
-        out.folder.fd = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (out.folder.fd < 0) {
-            out.resolution = refusedAs(refusalForOpenError(errno), named);
-            return;
-        }
-        out.name = name;
-        out.file.fd =
-            ::openat(out.folder.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (out.file.fd < 0 || ::fstat(out.file.fd, &out.st) != 0) {
-            out.resolution = refusedAs(errno == ELOOP ? Refusal::changed : refusalForOpenError(errno), named);
-            return;
-        }
-        if (!S_ISREG(out.st.st_mode) || out.st.st_dev != entry.st_dev || out.st.st_ino != entry.st_ino) {
-            out.resolution = refusedAs(Refusal::changed, named);
-            return;
-        }
-        if (out.st.st_uid != ::geteuid()) {
-            out.resolution = refusedAs(Refusal::otherOwner, named);
-            return;
-        }
-        out.resolution.kind = StateFileLink::Resolution::Kind::followed;
-        out.resolution.target = QFile::decodeName(path);
+    if (out.st.st_uid != ::geteuid()) {
+        out.resolution = refusedAs(Refusal::otherOwner, named);
         return;
     }
-    out.resolution = refusedAs(Refusal::notRegular, named); // the chain ends at a folder
+    out.resolution.kind = StateFileLink::Resolution::Kind::followed;
+    out.resolution.target = QFile::decodeName(path);
 }
 
 // Opens what the link at `path` leads to (walkChain) and checks that the link still leads to it.
@@ -242,7 +157,7 @@ void openThroughLink(const QString& path, OpenedTarget& out) {
     const ssize_t n = ::readlinkat(linkFolder.fd, linkName.constData(), named, PATH_MAX);
     const QString target = n > 0 ? QFile::decodeName(QByteArray(named, int(n))) : QString();
 
-    const QByteArray linkPath = physicalPath(linkFolder.fd);
+    const QByteArray linkPath = PathChain::physicalPath(linkFolder.fd);
     if (linkPath.isEmpty()) {
         out.resolution = refusedAs(StateFileLink::Refusal::changed, target);
         return;
@@ -346,7 +261,7 @@ std::optional<QString> StateFileLink::setAside(const QString& path, const Resolu
     for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = path + QStringLiteral(".link-") + stamp + QLatin1Char('-') + QString::number(n);
     // A rename moves the link itself; what it leads to is not touched.
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!renameBeside(path, target)) {
         qWarning("ostrel: a link in place of %s could not be set aside (%s)", qPrintable(QFileInfo(path).fileName()),
                  std::strerror(errno));
         return std::nullopt;

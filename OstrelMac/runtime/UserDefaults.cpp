@@ -6,6 +6,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
@@ -403,7 +404,7 @@ void UserDefaults::setAsideLinkLocked(const StateFileLink::Resolution& found, QS
 // Moves the unreadable file out of the way so that nothing overwrites it.
 bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
     const QString target = setAsideTarget();
-    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) == 0) {
+    if (renameBeside(path_, target)) {
         badFileInPlace_ = false;
         onDisk_.reset();
         setAsidePath_ = target;

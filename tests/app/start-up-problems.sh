@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Starts the program on a private data root with what a new machine may have wrong, and expects a
 # clear word for each: no display (one line, status 1), a folder of the program that is another
-# user's or has their link in its place, or a link in place of one it makes inside them (one line,
-# status 1), a settings value that cannot be read (the other settings load, and the log names the
-# key), and a runtime folder whose "Ostrel" is a file (the socket goes elsewhere, and the log says
-# why).
+# user's, has their link in its place or is reached through a link another user swapped, or a link
+# in place of one it makes inside them (one line, status 1), a settings value that cannot be read
+# (the other settings load, and the log names the key), and a runtime folder whose "Ostrel" is a
+# file (the socket goes elsewhere, and the log says why).
 set -euo pipefail
 program="$1"
 root="$(mktemp -d)"
@@ -46,6 +46,29 @@ if [ "$(id -u)" -eq 0 ]; then
   refused "cache folder $root/cache/Ostrel" "it belongs to another user (uid 65534)"
   [ -z "$(ls -A "$root/cache/Ostrel")" ] || fail "the program wrote into another user's folder: $(ls -A "$root/cache/Ostrel")"
   rm -rf "$root/cache/Ostrel"
+
+  # The configuration folder a link through a folder others can write, whose middle link another
+  # user swapped for one to a private folder of the user's: named the same way, and nothing is
+  # read, written or given a mode there.
+  chmod 0755 "$root"
+  mkdir -p "$root/config" "$root/shared" "$root/real" "$root/private"
+  chmod 0777 "$root/shared"
+  chmod 0750 "$root/private"
+  printf '%s' '{"editor": "vim", "tab-width": 4}' >"$root/private/defaults.json"
+  ln -s "$root/real" "$root/shared/mid"
+  ln -s "$root/shared/mid" "$root/config/Ostrel"
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    sh -c 'ln -s "$1" "$2.new" && mv -T "$2.new" "$2"' - "$root/private" "$root/shared/mid" ||
+    fail "the other user could not swap the link"
+  before="$(stat -c '%s %Y %a' "$root/private/defaults.json") $(stat -c %a "$root/private")"
+  refused "configuration folder $root/config/Ostrel" \
+    "the way to it passes $root/shared/mid, which another user can replace: others can write $root/shared"
+  [ "$(ls -A "$root/private")" = defaults.json ] || fail "the program wrote through the swapped link: $(ls -A "$root/private")"
+  [ "$(stat -c '%s %Y %a' "$root/private/defaults.json") $(stat -c %a "$root/private")" = "$before" ] ||
+    fail "the program changed the file or the folder the swapped link names"
+  [ -z "$(ls -A "$root/real")" ] || fail "the program wrote into the folder the link named before: $(ls -A "$root/real")"
+  rm -rf "$root/config/Ostrel" "$root/shared" "$root/real" "$root/private"
+  chmod 0700 "$root"
 else
   echo "not root: the link and the folder of another user are left out"
 fi
@@ -65,7 +88,9 @@ for made in logs namespaces; do
 done
 
 # A settings file with one value of the wrong kind, and a runtime folder that cannot hold the socket.
-mkdir -p "$root/config/Ostrel"
+# The configuration folder is a relative link into the user's dotfiles, as stow lays it out.
+mkdir -p "$root/config" "$root/dotfiles/ostrel/Ostrel"
+ln -s ../dotfiles/ostrel/Ostrel "$root/config/Ostrel"
 printf '%s' '{"hotkey.transcript": "R⌥", "hotkey.qa": {"integer": 5}}' >"$root/config/Ostrel/defaults.json"
 : >"$root/run/Ostrel"
 export QT_QPA_PLATFORM=offscreen OSTREL_CI=1

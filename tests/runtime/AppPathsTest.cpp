@@ -3,6 +3,8 @@
 #include "runtime/Bundle.h"
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "support/runtime/OtherUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +373,360 @@ TEST(AppPaths, InsideTheProgramsOwnFoldersNoLinkIsFollowed) {
     }
     ServiceRegistry::instance().reset();
     if (!root) GTEST_SKIP() << "only root can give a folder to another user; the user's own links were checked";
+}
+
+namespace {
+
+using test::asOtherUser;
+using test::canActAsOtherUser;
+using test::kOtherUser;
+
+void makeFolder(const QString& path, mode_t mode) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+bool linkTo(const QString& target, const QString& link) {
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A machine laid out for the program's folders: the user's folder one of them is meant to be
+// (real), and a private folder of theirs where another program keeps its settings.
+struct Machine {
+    QTemporaryDir dir;
+    QString base = dir.path();
+    QString real = base + "/real";
+    QString privateFolder = base + "/private";
+    QByteArray privateBytes = R"({"editor":"vim","tabs":4})";
+
+    Machine() {
+        // Others may pass through, as they must to reach a folder shared with them.
+        ::chmod(QFile::encodeName(base).constData(), 0755);
+        makeFolder(real, 0750);
+        makeFolder(privateFolder, 0750);
+        writeFile(privateFolder + "/defaults.json", privateBytes);
+        ::chmod(QFile::encodeName(privateFolder + "/defaults.json").constData(), 0644);
+    }
+
+    // The program's folders with `variable` set to `value`, the others plain folders in `base`.
+    std::shared_ptr<AppPaths> paths(const char* variable, const QString& value) const {
+        QHash<QString, QString> vars{{"HOME", base + "/home"},
+                                     {"XDG_DATA_HOME", base + "/data"},
+                                     {"XDG_CONFIG_HOME", base + "/config"},
+                                     {"XDG_CACHE_HOME", base + "/cache"},
+                                     {"XDG_RUNTIME_DIR", base + "/run"}};
+        vars.insert(QString::fromLatin1(variable), value);
+        return std::make_shared<AppPaths>(Environment(std::move(vars)));
+    }
+
+    // Whether the private folder is as it was: its one file, its bytes and both modes.
+    void expectPrivateUntouched() const {
+        EXPECT_EQ(entriesOf(privateFolder), QStringList{"defaults.json"});
+        EXPECT_EQ(bytesOf(privateFolder + "/defaults.json"), privateBytes);
+        EXPECT_EQ(modeOf(privateFolder), 0750u);
+        EXPECT_EQ(modeOf(privateFolder + "/defaults.json"), 0644u);
+    }
+};
+
+class OwnFoldersTest : public ::testing::Test {
+protected:
+    void TearDown() override { ServiceRegistry::instance().reset(); }
+};
+
+} // namespace
+
+// The configuration folder laid out in each way a user may have it: the ways no one but the user
+// or root can change are followed, and the folder is made, written in and made private there;
+// any other way is named at the start, and nothing is made, written or given a mode where it
+// leads.
+TEST_F(OwnFoldersTest, AFolderIsReachedOnlyWhereNoOneElseCanChangeTheWayToIt) {
+    const bool root = canActAsOtherUser();
+    struct Case {
+        const char* name;
+        bool asRoot; // laid out only by root (a folder or link given to another user)
+        // Lays out the way; returns XDG_CONFIG_HOME, and the folder the configuration should be in.
+        std::function<std::pair<QString, QString>(const Machine&)> layOut;
+        // Refused: why (empty when followed); a loop is told at whichever link the count ran out.
+        std::function<QString(const Machine&)> why;
+    };
+    const auto followed = [](const Machine&) { return QString(); };
+    const auto config = [](const Machine& m) { return m.base + "/config"; };
+    const Case cases[] = {
+        {"a stow-style relative link, up and down", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/dotfiles/ostrel", 0700);
+             EXPECT_TRUE(linkTo("../dotfiles/./ostrel/../ostrel/", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.base + "/dotfiles/ostrel"};
+         },
+         followed},
+        {"a linked home, the folders not there yet", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/var/home/user", 0700);
+             EXPECT_TRUE(linkTo(m.base + "/var/home", m.base + "/home"));
+             return std::pair{m.base + "/home/user/.config", m.base + "/var/home/user/.config/Ostrel"};
+         },
+         followed},
+        {"a read-only store of links", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/store/abc-config", 0755);
+             EXPECT_TRUE(linkTo(m.real, m.base + "/store/abc-config/Ostrel"));
+             ::chmod(QFile::encodeName(m.base + "/store/abc-config").constData(), 0555);
+             ::chmod(QFile::encodeName(m.base + "/store").constData(), 0555);
+             EXPECT_TRUE(linkTo(m.base + "/store/abc-config/Ostrel", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         followed},
+        {"the user's link in a sticky shared folder", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/shared", 01777);
+             EXPECT_TRUE(linkTo(m.real, m.base + "/shared/mid"));
+             EXPECT_TRUE(linkTo(m.base + "/shared/mid", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         followed},
+        {"a folder only the user's own group can write", true,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/group", 0770); // root's group has no one else in it
+             EXPECT_TRUE(linkTo(m.real, m.base + "/group/mid"));
+             EXPECT_TRUE(linkTo(m.base + "/group/mid", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         followed},
+        {"the user's link in a folder others can write", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/shared", 0777);
+             EXPECT_TRUE(linkTo(m.real, m.base + "/shared/mid"));
+             EXPECT_TRUE(linkTo(m.base + "/shared/mid", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         [](const Machine& m) {
+             return QString("the way to it passes %1/shared/mid, which another user can replace: others can "
+                            "write %1/shared")
+                 .arg(m.base);
+         }},
+        {"the user's folder in a folder others can write", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/shared", 0777);
+             makeFolder(m.base + "/shared/mine/config", 0700);
+             return std::pair{m.base + "/shared/mine/config", m.real};
+         },
+         [](const Machine& m) {
+             return QString("the way to it passes %1/shared/mine, which another user can replace: others can "
+                            "write %1/shared")
+                 .arg(m.base);
+         }},
+        {"a folder to be made in a folder others can write", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/shared", 0777);
+             return std::pair{m.base + "/shared", m.real};
+         },
+         [](const Machine& m) { return QString("it would be made in %1/shared, which others can write").arg(m.base); }},
+        {"a folder a group of others can write", true,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/group", 0770);
+             EXPECT_EQ(::chown(QFile::encodeName(m.base + "/group").constData(), 0, kOtherUser), 0);
+             EXPECT_TRUE(linkTo(m.real, m.base + "/group/mid"));
+             EXPECT_TRUE(linkTo(m.base + "/group/mid", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         [](const Machine& m) {
+             return QString("the way to it passes %1/group/mid, which another user can replace: others can "
+                            "write %1/group")
+                 .arg(m.base);
+         }},
+        {"another user's link in a sticky shared folder", true,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/shared", 01777);
+             EXPECT_TRUE(linkTo(m.real, m.base + "/shared/mid"));
+             EXPECT_EQ(::lchown(QFile::encodeName(m.base + "/shared/mid").constData(), kOtherUser, kOtherUser), 0);
+             EXPECT_TRUE(linkTo(m.base + "/shared/mid", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         [](const Machine& m) {
+             return QString("the way to it passes %1/shared/mid, which another user can replace: others can "
+                            "write %1/shared")
+                 .arg(m.base);
+         }},
+        {"a link in another user's folder", true,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/theirs", 0755);
+             EXPECT_TRUE(linkTo(m.real, m.base + "/theirs/mid"));
+             EXPECT_EQ(::chown(QFile::encodeName(m.base + "/theirs").constData(), kOtherUser, kOtherUser), 0);
+             EXPECT_TRUE(linkTo(m.base + "/theirs/mid", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         [](const Machine& m) {
+             return QString("the way to it passes %1/theirs/mid, which another user can replace: %1/theirs "
+                            "belongs to uid 65534")
+                 .arg(m.base);
+         }},
+        {"links leading round", false,
+         [&](const Machine& m) {
+             makeFolder(m.base + "/config", 0700);
+             makeFolder(m.base + "/links", 0700);
+             EXPECT_TRUE(linkTo(m.base + "/links/b", m.base + "/links/a"));
+             EXPECT_TRUE(linkTo(m.base + "/links/a", m.base + "/links/b"));
+             EXPECT_TRUE(linkTo(m.base + "/links/a", m.base + "/config/Ostrel"));
+             return std::pair{config(m), m.real};
+         },
+         [](const Machine&) { return QString("the links on the way to it lead round without end"); }},
+    };
+    for (const Case& c : cases) {
+        if (c.asRoot && !root) continue;
+        SCOPED_TRACE(c.name);
+        const Machine m;
+        const auto [configHome, meant] = c.layOut(m);
+        const QString why = c.why(m);
+        const QStringList meantBefore = QFileInfo(meant).isDir() ? entriesOf(meant) : QStringList();
+        const mode_t meantMode = modeOf(meant);
+        AppPaths::install(m.paths("XDG_CONFIG_HOME", configHome));
+        const QString folder = AppPaths::shared().configuration();
+
+        const QStringList problems = AppPaths::shared().foreignFolders();
+        errno = 0;
+        const bool made = AppPaths::ensureDirectory(folder + "/made", 0700);
+        const int madeErrno = errno;
+        const std::optional<QString> wrote = AtomicFileWriter::tryWrite(folder + "/defaults.json", "{}");
+        const bool appended = AppendFile(folder + "/lines.log").append("line\n");
+        const int notPrivate = AppPaths::shared().makeStoresPrivate();
+        m.expectPrivateUntouched();
+        if (why.isEmpty()) {
+            EXPECT_EQ(problems, QStringList());
+            EXPECT_TRUE(made);
+            EXPECT_EQ(wrote, std::nullopt);
+            EXPECT_TRUE(appended);
+            EXPECT_EQ(notPrivate, 0);
+            EXPECT_EQ(entriesOf(meant), (QStringList{"defaults.json", "lines.log", "made"}));
+            EXPECT_EQ(modeOf(meant), 0700u);
+            continue;
+        }
+        const QString said = QString("its configuration folder %1: %2").arg(folder, why);
+        EXPECT_TRUE(problems.size() == 1 && problems.first().startsWith(said))
+            << "expected: " << said.toStdString() << "\nsaid: " << problems.join("\n").toStdString();
+        EXPECT_FALSE(made);
+        EXPECT_EQ(madeErrno, ELOOP);
+        EXPECT_NE(wrote, std::nullopt);
+        EXPECT_FALSE(appended);
+        EXPECT_GT(notPrivate, 0);
+        EXPECT_EQ(QFileInfo(meant).isDir() ? entriesOf(meant) : QStringList(), meantBefore);
+        EXPECT_EQ(modeOf(meant), meantMode);
+    }
+    if (!root) GTEST_SKIP() << "only root can give a folder or a link to another user; the other ways were checked";
+}
+
+// Another user who can write a folder on the way to one of the program's folders swaps the middle
+// link for one to a private folder of the user's: the program names the folder at the start and
+// neither reads, writes nor tightens anything there.
+TEST_F(OwnFoldersTest, AnotherUserSwappingTheWayLeadsTheProgramIntoNoOtherFolder) {
+    if (!canActAsOtherUser()) GTEST_SKIP() << "only root can act as another user to swap the link";
+    const struct {
+        const char* kind;
+        const char* variable;
+    } roots[] = {{"configuration", "XDG_CONFIG_HOME"},
+                 {"data", "XDG_DATA_HOME"},
+                 {"cache", "XDG_CACHE_HOME"},
+                 {"runtime", "XDG_RUNTIME_DIR"}};
+    for (const auto& r : roots) {
+        SCOPED_TRACE(r.kind);
+        const Machine m;
+        const QString home = m.base + "/home-of-" + r.kind;
+        makeFolder(home, 0700);
+        makeFolder(m.base + "/shared", 0777);
+        ASSERT_TRUE(linkTo(m.real, m.base + "/shared/mid"));
+        ASSERT_TRUE(linkTo(m.base + "/shared/mid", home + "/Ostrel"));
+        const QByteArray mid = QFile::encodeName(m.base + "/shared/mid");
+        const QByteArray midNew = QFile::encodeName(m.base + "/shared/mid.new");
+        const QByteArray victim = QFile::encodeName(m.privateFolder);
+        ASSERT_TRUE(asOtherUser([&] {
+            return ::symlink(victim.constData(), midNew.constData()) == 0 &&
+                           ::rename(midNew.constData(), mid.constData()) == 0
+                       ? 0
+                       : 1;
+        }));
+        ASSERT_EQ(QFileInfo(home + "/Ostrel/defaults.json").size(), m.privateBytes.size()) << "not swapped";
+
+        AppPaths::install(m.paths(r.variable, home));
+        const QString folder = home + "/Ostrel";
+        EXPECT_EQ(AppPaths::shared().foreignFolders(),
+                  QStringList{QString("its %1 folder %2: the way to it passes %3/shared/mid, which another user can "
+                                      "replace: others can write %3/shared")
+                                  .arg(r.kind, folder, m.base)});
+        QStringList errors;
+        {
+            UserDefaults defaults(folder + "/defaults.json", [&](const QString& e) { errors << e; });
+            EXPECT_FALSE(defaults.dictionaryRepresentation().contains("editor")) << "read another program's file";
+            defaults.setString("language", "en");
+            defaults.synchronize();
+        }
+        EXPECT_FALSE(AppPaths::ensureDirectory(folder + "/namespaces", 0700));
+        EXPECT_NE(AtomicFileWriter::tryWrite(folder + "/identity-state.json", "{}"), std::nullopt);
+        EXPECT_FALSE(AppendFile(folder + "/logs/ostrel.log").append("line\n"));
+        AppPaths::shared().makeStoresPrivate();
+        AppPaths::shared().temporary();
+        m.expectPrivateUntouched();
+        EXPECT_EQ(entriesOf(m.real), QStringList());
+    }
+}
+
+// A way that was sound when the folder was reached is opened up later and another user swaps its
+// middle link: what the program writes still goes into the folder it reached, never where the
+// link leads now. Once that folder is moved away the way is walked again, and refused.
+TEST_F(OwnFoldersTest, AWayChangedAfterTheFolderWasReachedLeadsNoWriteElsewhere) {
+    if (!canActAsOtherUser()) GTEST_SKIP() << "only root can act as another user to swap the link";
+    const Machine m;
+    makeFolder(m.base + "/config", 0700);
+    makeFolder(m.base + "/links", 0700);
+    ASSERT_TRUE(linkTo(m.real, m.base + "/links/mid"));
+    ASSERT_TRUE(linkTo(m.base + "/links/mid", m.base + "/config/Ostrel"));
+    AppPaths::install(m.paths("XDG_CONFIG_HOME", m.base + "/config"));
+    const QString folder = AppPaths::shared().configuration();
+    ASSERT_EQ(AppPaths::shared().foreignFolders(), QStringList());
+    ASSERT_EQ(AtomicFileWriter::tryWrite(folder + "/defaults.json", "first"), std::nullopt);
+    ASSERT_EQ(bytesOf(m.real + "/defaults.json"), "first");
+
+    ASSERT_EQ(::chmod(QFile::encodeName(m.base + "/links").constData(), 0777), 0);
+    const QByteArray mid = QFile::encodeName(m.base + "/links/mid");
+    const QByteArray midNew = QFile::encodeName(m.base + "/links/mid.new");
+    const QByteArray victim = QFile::encodeName(m.privateFolder);
+    ASSERT_TRUE(asOtherUser([&] {
+        return ::symlink(victim.constData(), midNew.constData()) == 0 &&
+                       ::rename(midNew.constData(), mid.constData()) == 0
+                   ? 0
+                   : 1;
+    }));
+    ASSERT_EQ(bytesOf(folder + "/defaults.json"), m.privateBytes) << "not swapped";
+
+    EXPECT_EQ(AtomicFileWriter::tryWrite(folder + "/defaults.json", "second"), std::nullopt);
+    EXPECT_TRUE(AppPaths::ensureDirectory(folder + "/namespaces", 0700));
+    EXPECT_TRUE(AppendFile(folder + "/lines.log").append("line\n"));
+    EXPECT_EQ(bytesOf(m.real + "/defaults.json"), "second");
+    EXPECT_EQ(entriesOf(m.real), (QStringList{"defaults.json", "lines.log", "namespaces"}));
+    m.expectPrivateUntouched();
+
+    ASSERT_EQ(::rename(QFile::encodeName(m.real).constData(), QFile::encodeName(m.base + "/moved").constData()), 0);
+    errno = 0;
+    EXPECT_FALSE(AppPaths::ensureDirectory(folder + "/namespaces", 0700));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_NE(AtomicFileWriter::tryWrite(folder + "/defaults.json", "third"), std::nullopt);
+    m.expectPrivateUntouched();
+    EXPECT_EQ(bytesOf(m.base + "/moved/defaults.json"), "second");
 }
 
 TEST(Bundle, ReadsInfoAndFindsResources) {

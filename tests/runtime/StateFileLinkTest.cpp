@@ -6,6 +6,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/OtherUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +24,9 @@
 #include <unistd.h>
 
 using namespace ostrel;
+using ostrel::test::kOtherUser;
+using ostrel::test::ranAsOtherUser;
+using ostrel::test::startAsOtherUser;
 
 namespace {
 
@@ -136,25 +139,6 @@ bool sameFileAsBefore(const struct stat& before, const struct stat& after) {
            before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
-constexpr uid_t kOtherUser = 65534;
-
-// Starts a child that runs `change` as another user (nobody), who shares a folder with this one;
-// its pid, or -1. Only system calls run in the child.
-pid_t startAsOtherUser(const std::function<int()>& change) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::alarm(120); // never outlives a test that lost track of it
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-        ::_exit(2);
-    ::_exit(change());
-}
-
-bool ranAsOtherUser(pid_t pid) {
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } // namespace
 
 // A chain of links is followed only when no one but the user or root can replace any link or
@@ -168,6 +152,8 @@ TEST(StateFileLinkTest, AChainIsFollowedOnlyWhereNoOneElseCanChangeAnyStepOfIt) 
         folderLink,
         stickyFolder,
         stickyFolderOthersLink,
+        usersGroupFolder,
+        othersGroupFolder,
         openFolder,
         usersFolderInOpenFolder,
         openFolderAboveTheFile,
@@ -184,6 +170,8 @@ TEST(StateFileLinkTest, AChainIsFollowedOnlyWhereNoOneElseCanChangeAnyStepOfIt) 
         {"a link of the user's to their folder", Way::folderLink, std::nullopt},
         {"a link of the user's in a sticky shared folder", Way::stickyFolder, std::nullopt},
         {"another user's link in a sticky shared folder", Way::stickyFolderOthersLink, Refusal::openFolder},
+        {"a link in a folder only the user's own group can write", Way::usersGroupFolder, std::nullopt},
+        {"a link in a folder a group of others can write", Way::othersGroupFolder, Refusal::openFolder},
         {"a link in a folder others can write", Way::openFolder, Refusal::openFolder},
         {"a link in the user's folder inside one others can write", Way::usersFolderInOpenFolder, Refusal::openFolder},
         {"the file in the user's folder inside one others can write", Way::openFolderAboveTheFile, Refusal::openFolder},
@@ -192,7 +180,11 @@ TEST(StateFileLinkTest, AChainIsFollowedOnlyWhereNoOneElseCanChangeAnyStepOfIt) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.way == Way::stickyFolderOthersLink && !root) continue; // only root can give a link away
+        // Only root can give a link or a folder away, and root's group has no one else in it.
+        if ((c.way == Way::stickyFolderOthersLink || c.way == Way::usersGroupFolder ||
+             c.way == Way::othersGroupFolder) &&
+            !root)
+            continue;
         ChainLayout at;
         const QString& base = at.base;
         QStringList links{at.place}; // every link of the chain, kept as they are
@@ -216,6 +208,14 @@ TEST(StateFileLinkTest, AChainIsFollowedOnlyWhereNoOneElseCanChangeAnyStepOfIt) 
         case Way::stickyFolderOthersLink:
             makeFolder(base + "/shared", 01777);
             links << base + "/shared/mid";
+            break;
+        case Way::usersGroupFolder:
+        case Way::othersGroupFolder:
+            makeFolder(base + "/group", 0770);
+            if (c.way == Way::othersGroupFolder) {
+                ASSERT_EQ(::chown(QFile::encodeName(base + "/group").constData(), 0, kOtherUser), 0);
+            }
+            links << base + "/group/mid";
             break;
         case Way::openFolder:
             makeFolder(base + "/shared", 0777);
