@@ -1,5 +1,7 @@
 # Runs a benchmark program that measures both heaps with --benchmark_out and checks that the file
 # holds the rows of both runs, each labelled with its heap, and no file of the child is left.
+# The first repetition of each heap adds to that process's peak resident memory (its counter
+# peak_added_MB): the child's own peak, not the parent's it was started from.
 #   cmake -DPROGRAM=... -DOUT=... -DFILTER=... [-DREPETITIONS=ON] -P CheckBothHeapsOut.cmake
 # With REPETITIONS the benchmarks keep their own repetitions, so both runs also write aggregate
 # rows, whose coefficient of variation of a counter that is 0 throughout is NaN: the file must
@@ -38,6 +40,11 @@ if(rows GREATER 0)
   foreach(i RANGE ${last})
     string(JSON label ERROR_VARIABLE none GET "${json}" benchmarks ${i} label)
     string(JSON type ERROR_VARIABLE none GET "${json}" benchmarks ${i} run_type)
+    string(JSON repetition ERROR_VARIABLE none GET "${json}" benchmarks ${i} repetition_index)
+    string(JSON peak ERROR_VARIABLE none GET "${json}" benchmarks ${i} peak_added_MB)
+    if(type STREQUAL "iteration" AND repetition EQUAL 0 AND NOT peak GREATER 0)
+      message(FATAL_ERROR "${OUT}: the first run of the ${label} added nothing to its peak (${peak} MB): ${json}")
+    endif()
     if(label STREQUAL "program heap")
       math(EXPR program "${program} + 1")
       if(type STREQUAL "aggregate")
