@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QProcess>
 #include <QSaveFile>
 #include <QString>
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace ostrel::bench {
 
@@ -45,6 +47,67 @@ inline QString benchmarkFlag(const QStringList& arguments, const QString& name, 
     return qEnvironmentVariable(variable);
 }
 
+// Google Benchmark writes a counter that is not a number (the coefficient of variation of a
+// counter that is 0 in every repetition, say) as a bare NaN, Infinity or -Infinity, which
+// QJsonDocument refuses. Such values are read as strings with this mark and written back bare,
+// as the library writes them, so a reader of its own files reads the merged one too.
+inline constexpr char nonFiniteMark[] = "ostrel-bench-non-finite:";
+inline constexpr const char* nonFiniteTokens[] = {"-Infinity", "Infinity", "NaN"};
+
+inline QByteArray markNonFinite(const QByteArray& json) {
+    QByteArray out;
+    out.reserve(json.size() + 256);
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < json.size())
+                out += json[++i];
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        // Outside strings valid JSON has no letters but those of true, false and null.
+        bool marked = false;
+        for (const char* token : nonFiniteTokens) {
+            const QByteArrayView name(token);
+            if (QByteArrayView(json).sliced(i).startsWith(name)) {
+                out += '"' + QByteArray(nonFiniteMark) + name.toByteArray() + '"';
+                i += name.size() - 1;
+                marked = true;
+                break;
+            }
+        }
+        if (!marked) out += c;
+    }
+    return out;
+}
+
+inline QByteArray unmarkNonFinite(QByteArray json) {
+    for (const char* token : nonFiniteTokens)
+        json.replace('"' + QByteArray(nonFiniteMark) + token + '"', QByteArray(token));
+    return json;
+}
+
+// One of the benchmark library's JSON files, or a message saying why it is none.
+inline std::optional<QJsonObject> readBenchmarkJson(const QString& file, const QByteArray& text) {
+    if (text.contains(nonFiniteMark)) {
+        std::fprintf(stderr, "both heaps: %s holds the text %s this merge uses itself\n", qPrintable(file),
+                     nonFiniteMark);
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(markNonFinite(text), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        std::fprintf(stderr, "both heaps: %s is no benchmark JSON (%s)\n", qPrintable(file),
+                     qPrintable(error.errorString()));
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
 // Puts the child's rows of `childFile` after this run's in `file`, in the file's format. Rows
 // without a label are given the heap's, so every row says which it is.
 inline bool appendChildRows(const QString& file, const QString& childFile, const QString& format) {
@@ -57,14 +120,9 @@ inline bool appendChildRows(const QString& file, const QString& childFile, const
     const QByteArray theirs = childIn.readAll();
     QByteArray merged;
     if (format.isEmpty() || format == u"json") {
-        QJsonParseError mineError{}, theirsError{};
-        QJsonObject parentDoc = QJsonDocument::fromJson(mine, &mineError).object();
-        const QJsonObject childDoc = QJsonDocument::fromJson(theirs, &theirsError).object();
-        if (mineError.error != QJsonParseError::NoError || theirsError.error != QJsonParseError::NoError) {
-            std::fprintf(stderr, "both heaps: %s or %s is no benchmark JSON\n", qPrintable(file),
-                         qPrintable(childFile));
-            return false;
-        }
+        std::optional<QJsonObject> parentDoc = readBenchmarkJson(file, mine);
+        const std::optional<QJsonObject> childDoc = readBenchmarkJson(childFile, theirs);
+        if (!parentDoc || !childDoc) return false;
         const auto labelled = [](const QJsonArray& rows, const char* heap, QJsonArray& into) {
             for (const QJsonValue& value : rows) {
                 QJsonObject row = value.toObject();
@@ -74,10 +132,10 @@ inline bool appendChildRows(const QString& file, const QString& childFile, const
             }
         };
         QJsonArray rows;
-        labelled(parentDoc.value(QLatin1String("benchmarks")).toArray(), "program heap", rows);
-        labelled(childDoc.value(QLatin1String("benchmarks")).toArray(), "glibc heap", rows);
-        parentDoc.insert(QLatin1String("benchmarks"), rows);
-        merged = QJsonDocument(parentDoc).toJson(QJsonDocument::Indented);
+        labelled(parentDoc->value(QLatin1String("benchmarks")).toArray(), "program heap", rows);
+        labelled(childDoc->value(QLatin1String("benchmarks")).toArray(), "glibc heap", rows);
+        parentDoc->insert(QLatin1String("benchmarks"), rows);
+        merged = unmarkNonFinite(QJsonDocument(*parentDoc).toJson(QJsonDocument::Indented));
     } else if (format == u"csv") {
         // One header: the child's first line repeats it.
         const qsizetype header = theirs.indexOf('\n');
@@ -124,7 +182,11 @@ inline bool runOnBothHeaps(int argc, char** argv) {
         ran && detail::appendChildRows(
                    outFile, childFile,
                    detail::benchmarkFlag(arguments, QStringLiteral("benchmark_out_format"), "BENCHMARK_OUT_FORMAT"));
-    QFile::remove(childFile);
+    // glibc's rows are kept where they are when they could not be put with the others.
+    if (merged)
+        QFile::remove(childFile);
+    else if (QFile::exists(childFile))
+        std::fprintf(stderr, "both heaps: glibc's heap's rows are left in %s\n", qPrintable(childFile));
     return merged;
 }
 

@@ -6,7 +6,9 @@
 #include "BenchSmoke.h"
 #include "platform/sim/SimDesktop.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -58,10 +60,15 @@ struct EditorWindow {
     }
 };
 
+// This program's own peak (VmHWM). getrusage's ru_maxrss is no use here: it keeps the peak of the
+// process it was started from, so glibc's heap's run, a child of the program's, would show the
+// parent's peak and add nothing to it.
 inline double peakResidentMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 inline double minorFaults() {

@@ -14,7 +14,14 @@ if command -v ccache >/dev/null 2>&1; then ccache --max-size 30G >/dev/null; fi
 # compile in unity batches (cmake/OstrelUnity.cmake). Compiled alone, the normal tree costs about
 # a third more compile time than in batches; checking every file alone beside a batched build
 # would cost a second compile of every file.
+# Full information is kept beside the objects (OSTREL_SPLIT_DWARF in CMakeLists.txt), not copied
+# into every program: the tree takes about a third of the disk it would.
 debug=-g
-if [ "${CI:-}" = true ]; then debug=-g1; fi
+split=ON
+if [ "${CI:-}" = true ]; then
+  debug=-g1
+  split=OFF
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON -DOSTREL_UNITY=OFF \
+  -DOSTREL_SPLIT_DWARF=$split \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" >/dev/null

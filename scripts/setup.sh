@@ -55,8 +55,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another package run (a new desktop's automatic updates) may hold the package manager.
+  source "$(dirname "$0")/apt-lock.sh"
+  apt_run $SUDO apt-get update -qq
+  # sudo drops the caller's environment: the front end is set on the far side of it.
+  apt_run $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # The speech detector's runtime, header and model (pinned; fetched once into a cache folder).
