@@ -1132,10 +1132,11 @@ public:
                                                                        std::optional<QString> sessionID = std::nullopt);
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
+    // `deliveredTo`: where a delivery went, for one asked from the island after the turn's end.
     void completeTranscriptDelivery(std::optional<QString> sessionID, std::optional<DictalineTurnID> turn,
                                     std::optional<TranscriptDeliveryFeedback> feedback, TranscriptSessionLog log,
                                     std::function<void()> onFallback, bool usesClassicFormatting,
-                                    quint64 contextGeneration);
+                                    quint64 contextGeneration, std::optional<FocusSnapshot> deliveredTo = std::nullopt);
     bool isCurrentTranscriptPresentation(const std::optional<DictalineTurnID>& turn, quint64 contextGeneration);
     void applyTranscriptPresentation(DictalinePresentationToken token, std::optional<QString> sessionID,
                                      std::function<void()> onFallback);
