@@ -589,6 +589,39 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
     EXPECT_EQ(escapeCancels(QStringLiteral("no_active_recording")), 0);
 }
 
+// A failed turn's Escape is its own until its hint is up: one pressed once the recording is kept
+// but before the hint is on the screen reaches no program (nor cancels anything now: the
+// recording is kept and the hint stays). Once the hint is up, Escape is the front program's.
+TEST_F(DictationEndToEndTest, EscapeBeforeAFailedTurnsHintIsUpReachesNoProgram) {
+    launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().setTapsSwallowOnlyGrabbedKeys(true);
+    const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
+    // Signed out: the request fails at once.
+    ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+        std::make_shared<FixedBackendSessionProvider>(QString(), QStringLiteral("tok")), clock));
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    widgets.hideErrorHint();
+    QStringList fates;
+    QObject watcher;
+    // As the hint is made, before its window is on the screen.
+    QObject::connect(&widgets, &WidgetWindowManager::changed, &watcher, [&] {
+        if (widgets.errorHint() && fates.isEmpty()) fates = pressEscape();
+    });
+    const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
+    ASSERT_TRUE(dictate({}, {}, [&] { return widgets.errorHint() && !recording.isKeepingFailedRecording.get(); }));
+    EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
+    test::drainMain();
+    EXPECT_TRUE(widgets.errorHint());
+    store->flushIndex();
+    test::drainMain();
+    EXPECT_EQ(store->items.get().size(), 1) << "the failed turn's recording was not kept";
+    EXPECT_EQ(pressEscape(), (QStringList{"passed", "passed"}));
+    EXPECT_EQ(desktop().tapKeysTakenChanges().mid(changesBefore),
+              (QList<QList<quint16>>{QList<quint16>{kEscapeKey}, {}}));
+    widgets.hideErrorHint();
+}
+
 // A transcript that has come is still the user's until its first key goes in: Escape as the
 // result arrives (with a screenshot, while its copy is written), or while the text waits on the
 // clipboard for its paste, cancels the turn as it does while processing. Nothing goes in, the
