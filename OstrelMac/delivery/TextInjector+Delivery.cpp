@@ -160,6 +160,7 @@ QCoro::Task<TextInjector::DeliveryResult> TextInjector::inject(QString original,
             if (auto again = checkpoint()) co_return stopWith(*again);
             bool typed = false;
             if (snapshot.targetAppPID >= 1 && activateTarget) {
+                const quint64 caughtBefore = Platform::shared().inputEvents().postedKeysCaught();
                 auto typing = typeUnicodeChunks(
                     text, typingChunkUnits, checkpoint, &typingPause,
                     [pid = snapshot.targetAppPID](const QString& chunk) { return postUnicodeChunk(chunk, pid); });
@@ -169,6 +170,10 @@ QCoro::Task<TextInjector::DeliveryResult> TextInjector::inject(QString original,
                     co_return stopWith(*t.interruption);
                 }
                 typed = t.completed;
+                if (typed) {
+                    auto checking = postedKeysWentIn(caughtBefore);
+                    typed = co_await checking;
+                }
             }
             if (!typed) {
                 // No image goes in when the text could not.

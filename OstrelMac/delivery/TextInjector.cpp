@@ -177,6 +177,18 @@ QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteOnce(QString text, Pa
 
 QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::typeText(QString text, Checkpoint checkpoint) {
     if (isTerminalBundleID(frontmostBundleID())) co_return PreparedTextDeliveryResult{};
+    const quint64 caughtBefore = Platform::shared().inputEvents().postedKeysCaught();
+    auto typing = typeTextInChunks(std::move(text), std::move(checkpoint));
+    PreparedTextDeliveryResult typed = co_await typing;
+    if (typed.textResult != InjectionResult::cgevent) co_return typed;
+    // Keys caught on their way reached no window: the text is not in whole.
+    auto checking = postedKeysWentIn(caughtBefore);
+    if (!co_await checking) typed.textResult = InjectionResult::none;
+    co_return typed;
+}
+
+QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::typeTextInChunks(QString text,
+                                                                                     Checkpoint checkpoint) {
     const auto pid = targetProcessID();
     ChunkedTypingResult first;
     if (pid && *pid >= 1) {
@@ -201,6 +213,13 @@ QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::typeText(QSt
                                              rest.interruption};
     co_return PreparedTextDeliveryResult{rest.completed ? InjectionResult::cgevent : InjectionResult::none,
                                          std::nullopt};
+}
+
+QCoro::Task<bool> TextInjector::postedKeysWentIn(quint64 caughtBefore) {
+    InputEvents& input = Platform::shared().inputEvents();
+    auto settling = input.postedKeysSettled();
+    co_await settling;
+    co_return input.postedKeysCaught() == caughtBefore;
 }
 
 QCoro::Task<TextInjector::ChunkedTypingResult> TextInjector::typeUnicodeChunks(QString text, int chunkSize,

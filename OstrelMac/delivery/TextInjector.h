@@ -137,11 +137,16 @@ public:
     QCoro::Task<PreparedTextDeliveryResult> pasteTextWithRestore(QString text, bool preparedSurface,
                                                                  Checkpoint checkpoint = neverInterrupt());
     QCoro::Task<PreparedTextDeliveryResult> typeText(QString text, Checkpoint checkpoint);
+    QCoro::Task<PreparedTextDeliveryResult> typeTextInChunks(QString text, Checkpoint checkpoint);
     // Chunks of at most `chunkSize` UTF-16 units from unit `startUnit` on, never splitting a
     // surrogate pair.
     static QCoro::Task<ChunkedTypingResult> typeUnicodeChunks(QString text, int chunkSize, Checkpoint checkpoint,
                                                               Pause pause, std::function<bool(const QString&)> post,
                                                               qsizetype startUnit = 0);
+    // Whether none of the keys posted since the desktop's count of caught keys was
+    // `caughtBefore` was caught on its way (see InputEvents::postedKeysCaught), once the desktop
+    // has come past them all.
+    static QCoro::Task<bool> postedKeysWentIn(quint64 caughtBefore);
     static bool postUnicodeChunk(const QString& chunk, qint64 processID);
     static bool postUnicodeChunkToSystem(const QString& chunk);
     static QCoro::Task<void> typingPause();

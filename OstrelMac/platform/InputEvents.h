@@ -5,6 +5,7 @@
 // device-independent modifier bits and the device-side (left/right) bits below them, because
 // stored hotkeys depend on both.
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -170,6 +171,16 @@ public:
                               EventDestination destination) = 0;
     virtual bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source,
                                 EventDestination destination) = 0;
+
+    // ---- Desktops where taking a key away can catch keys posted meanwhile ----
+    // How many of the key events this program posted were caught on their way by its own tap's
+    // taking of a key (X11 gives the keyboard to a grab at the taken key's press) and so reached
+    // no window. Never grows where that cannot happen.
+    virtual quint64 postedKeysCaught() const { return 0; }
+    // Ends once every key event posted so far has come past whatever could catch it, so that the
+    // count above holds them; after a short bound it ends all the same. At once where nothing
+    // can catch them.
+    virtual QCoro::Task<void> postedKeysSettled() { co_return; }
 };
 
 } // namespace ostrel

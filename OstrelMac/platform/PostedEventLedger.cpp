@@ -31,8 +31,8 @@ int PostedEventLedger::Reader::awaited() const {
     return int(awaited_.size());
 }
 
-std::shared_ptr<PostedEventLedger::Reader> PostedEventLedger::addReader(quint32 tag) {
-    auto reader = std::shared_ptr<Reader>(new Reader(tag));
+std::shared_ptr<PostedEventLedger::Reader> PostedEventLedger::addReader(quint32 tag, bool catches) {
+    auto reader = std::shared_ptr<Reader>(new Reader(tag, catches));
     std::lock_guard lock(mutex_);
     std::erase_if(readers_, [](const auto& weak) { return weak.expired(); });
     readers_.push_back(reader);
@@ -48,6 +48,23 @@ void PostedEventLedger::expect(const Event& event) {
         if (int(reader->awaited_.size()) >= maxAwaited) reader->awaited_.pop_front();
         reader->awaited_.push_back({batch_, event, reader->toldOfStart_ == batch_});
     }
+}
+
+quint64 PostedEventLedger::lastBatch() const {
+    std::lock_guard lock(mutex_);
+    return batch_ - 1;
+}
+
+bool PostedEventLedger::caughtHeardThrough(quint64 batch) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : readers_) {
+        const auto reader = weak.lock();
+        if (!reader || !reader->catches_) continue;
+        // What it still awaits of those batches has neither come nor been ended.
+        std::lock_guard readerLock(reader->mutex_);
+        if (!reader->awaited_.empty() && reader->awaited_.front().batch <= batch) return false;
+    }
+    return true;
 }
 
 PostedEventLedger::Opened PostedEventLedger::beginBatch() {

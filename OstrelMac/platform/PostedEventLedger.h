@@ -12,10 +12,15 @@
 // batch's events, that it starts: until a listener has heard that, none of the batch's events is
 // taken, so a user's key that came just before the batch is not taken for the same key later in
 // it (the user's modifier the program lets go of while it types, then presses again).
+//
+// A listener that takes keys away (a grab) may catch posted keys on their way to their window;
+// its reader of the keys it caught tells the record so, and the poster can ask whether any key
+// it posted went astray once every such reader has heard of what it posted.
 
 #include <QList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,13 +55,14 @@ public:
 
     private:
         friend class PostedEventLedger;
-        explicit Reader(quint32 tag) : tag_(tag) {}
         struct Awaited {
             quint64 batch;
             Event event;
             bool afterStart; // not to be taken before the batch's start is heard
         };
+        Reader(quint32 tag, bool catches) : tag_(tag), catches_(catches) {}
         const quint32 tag_;
+        const bool catches_;
         quint64 toldOfStart_ = 0; // the batch whose start it is told of (under the ledger's lock)
         mutable std::mutex mutex_;
         std::deque<Awaited> awaited_;
@@ -64,8 +70,19 @@ public:
     };
 
     // From any thread; the listener is dropped once its reader is let go of. Events posted before
-    // this are not awaited by it.
-    std::shared_ptr<Reader> addReader(quint32 tag = 0);
+    // this are not awaited by it. A reader that `catches` hears only the events a grab took away
+    // from their windows.
+    std::shared_ptr<Reader> addReader(quint32 tag = 0, bool catches = false);
+
+    // A catching reader took one of this program's events: it reached no window.
+    void noteCaught() { caught_.fetch_add(1); }
+    // How many posted events reached no window so far.
+    quint64 caughtCount() const { return caught_.load(); }
+    // The last batch closed (0: none).
+    quint64 lastBatch() const;
+    // Whether every catching reader has heard of each event of the batches up to `batch` (or of
+    // their ends): the count above then has all of them that were caught.
+    bool caughtHeardThrough(quint64 batch) const;
 
     // The poster's side, from any thread, each before the event is sent.
     void expect(const Event& event);
@@ -88,9 +105,10 @@ public:
     static constexpr int maxAwaited = 4096;
 
 private:
-    std::mutex mutex_; // guards the two below; taken before a reader's own lock
+    mutable std::mutex mutex_; // guards the two below; taken before a reader's own lock
     std::vector<std::weak_ptr<Reader>> readers_;
     quint64 batch_ = 1;
+    std::atomic<quint64> caught_ = 0;
 };
 
 } // namespace ostrel

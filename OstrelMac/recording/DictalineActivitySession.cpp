@@ -132,6 +132,18 @@ Session::Effects Session::reduce(Model& m, const Event& event, const QDateTime& 
                 if (e.sessionID && !matches(s, *e.sessionID)) return;
                 stopProcessing(m, effects);
                 s = Snapshot::idle();
+            } else if constexpr (std::is_same_v<E, KeptResultDelivered>) {
+                const bool busy = s.phase == Phase::recording || s.phase == Phase::processing;
+                if (busy && !matches(s, e.sessionID)) return;
+                stopProcessing(m, effects);
+                if (s.phase != Phase::processing) {
+                    s = Snapshot::idle();
+                    s.sessionID = e.sessionID;
+                    s.target = makeTarget(e.target);
+                }
+                s.progress = 1.0;
+                s.isOverEstimate = false;
+                s.phase = Phase::delivered;
             }
         },
         event);

@@ -80,8 +80,15 @@ public:
     struct Reset {
         std::optional<QString> sessionID;
     };
+    // A result kept for the user went in later, from the island: the turn shows as delivered to
+    // where it went, unless another turn is recording or processing. While the turn still
+    // processes it is Delivered.
+    struct KeptResultDelivered {
+        QString sessionID;
+        FocusSnapshot target;
+    };
     using Event = std::variant<RecordingStarted, RecordingUpdated, ProcessingStarted, UploadProgress, Delivered,
-                               ResultReady, Cancelled, Reset>;
+                               ResultReady, Cancelled, Reset, KeptResultDelivered>;
 
     // The reducer's whole state.
     struct Model {

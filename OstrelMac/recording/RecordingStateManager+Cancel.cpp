@@ -197,14 +197,22 @@ quint64 RecordingStateManager::keepFailedRecording() {
 bool RecordingStateManager::endKeepingFailedRecording(quint64 keep) {
     if (runTakenEscapes) runTakenEscapes();
     const bool live = keptFailedRecordings.remove(keep);
-    if (keptFailedRecordings.isEmpty()) isKeepingFailedRecording.set(false);
+    // Escape stays the turn's until its hint is up: one pressed before it is there must not reach
+    // the program in front.
+    if (live) failureHintsOnTheirWay.insert(keep);
+    if (keptFailedRecordings.isEmpty() && failureHintsOnTheirWay.isEmpty()) isKeepingFailedRecording.set(false);
     return live;
+}
+
+void RecordingStateManager::endFailureHintWait(quint64 keep) {
+    failureHintsOnTheirWay.remove(keep);
+    if (keptFailedRecordings.isEmpty() && failureHintsOnTheirWay.isEmpty()) isKeepingFailedRecording.set(false);
 }
 
 bool RecordingStateManager::cancelKeepingFailedRecordings() {
     if (keptFailedRecordings.isEmpty()) return false;
     keptFailedRecordings.clear();
-    isKeepingFailedRecording.set(false);
+    if (failureHintsOnTheirWay.isEmpty()) isKeepingFailedRecording.set(false);
     AppLogger::shared().log(
         AppLogger::Level::info, AppLogger::Event::dictalineActivity,
         {{QStringLiteral("state"), QStringLiteral("cancelled")}, {QStringLiteral("phase"), QStringLiteral("failure")}});

@@ -457,7 +457,7 @@ TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const 
         };
     }
     completeTranscriptDelivery(result.turn.sessionID, result.turn, feedback, std::move(log), std::move(onFallback),
-                               result.usesClassicFormatting, result.contextGeneration);
+                               result.usesClassicFormatting, result.contextGeneration, report.snapshot);
     return outcome;
 }
 
@@ -553,13 +553,16 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
                                                        std::optional<DictalineTurnID> turn,
                                                        std::optional<TranscriptDeliveryFeedback> feedback,
                                                        TranscriptSessionLog log, std::function<void()> onFallback,
-                                                       bool usesClassicFormatting, quint64 contextGeneration) {
+                                                       bool usesClassicFormatting, quint64 contextGeneration,
+                                                       std::optional<FocusSnapshot> deliveredTo) {
     assertMainThread();
     // A turn that ends without a delivery (none, or no target) ends its gap here.
     if (sessionID) closeTranscriptDeliveryGap(*sessionID, false);
     cancelTranscriptDeliveryWatchdog(sessionID);
     const TranscriptDeliveryOutcome outcome = log.deliveryOutcome;
     const bool fallbackWidgetShown = log.fallbackWidgetShown;
+    const bool askedByTheUser = log.deliveryTrigger == TranscriptDeliveryTrigger::acceptedInput ||
+                                log.deliveryTrigger == TranscriptDeliveryTrigger::explicitRetry;
     publishTranscriptSessionLog(std::move(log));
     const auto staleEnding = [&] {
         if (!sessionID || !turn) return;
@@ -575,6 +578,9 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
         if (fallbackWidgetShown || outcome == TranscriptDeliveryOutcome::widgetFallback ||
             outcome == TranscriptDeliveryOutcome::noTarget)
             deps_.activity->apply(DictalineActivitySession::ResultReady{*sessionID});
+        else if (askedByTheUser && deliveredTo)
+            // The kept result went in from the island's card: the island says where.
+            deps_.activity->apply(DictalineActivitySession::KeptResultDelivered{*sessionID, *deliveredTo});
         else
             deps_.activity->apply(DictalineActivitySession::Delivered{*sessionID});
         if (!usesClassicFormatting)

@@ -151,7 +151,9 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
                     primary = self->errorButton(mapped.error.primaryActionKind(), nullptr);
                 }
                 self->deps_.widgets->showErrorHint(
-                    ErrorPresentation{mapped, surface, primary, std::nullopt, additional});
+                    ErrorPresentation{mapped, surface, primary, std::nullopt, additional}, [self, keep] {
+                        if (self) self->endFailureHintWait(*keep);
+                    });
                 self->reportUserFacingError(mapped, surface);
             },
             [self, keep] {

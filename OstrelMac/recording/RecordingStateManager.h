@@ -235,7 +235,8 @@ public:
     // three never sees a moment of the turn being none of them.
     Published<bool> isStoppingRecording{this, false};
     // While a failed dictation's recording is being kept, from its result (set before
-    // isProcessing clears) to its hint: the turn is not over, and a cancel still ends it.
+    // isProcessing clears) until its hint is up: the turn is not over, and until the recording is
+    // kept a cancel still ends it.
     Published<bool> isKeepingFailedRecording{this, false};
     // While a successful dictation goes from its result to the end of its delivery (set before
     // isProcessing clears): the turn is not over, and Escape stays its own.
@@ -996,12 +997,16 @@ public:
     void preserveFailedRecording(const TranscriptRequestContext& context, const MappedUserFacingError& error,
                                  std::optional<double> duration, std::function<void(std::optional<QUuid>)> done,
                                  std::function<bool()> wanted = nullptr);
-    // The failed turns whose recordings are being kept (isKeepingFailedRecording while any is).
+    // The failed turns whose recordings are being kept, then whose hints are on their way
+    // (isKeepingFailedRecording while any is).
     quint64 keepFailedRecording();
-    // False when the keep was cancelled.
+    // False when the keep was cancelled; else the turn's hint is on its way until
+    // endFailureHintWait.
     bool endKeepingFailedRecording(quint64 keep);
+    void endFailureHintWait(quint64 keep);
     bool cancelKeepingFailedRecordings();
     QSet<quint64> keptFailedRecordings;
+    QSet<quint64> failureHintsOnTheirWay;
     quint64 nextFailedRecordingKeep = 0;
     // A successful dictation on its way into its target, by session: until its delivery starts
     // (`posting`) a cancel still ends it, with the history item the turn made.
@@ -1132,10 +1137,11 @@ public:
                                                                        std::optional<QString> sessionID = std::nullopt);
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
+    // `deliveredTo`: where a delivery went, for one asked from the island after the turn's end.
     void completeTranscriptDelivery(std::optional<QString> sessionID, std::optional<DictalineTurnID> turn,
                                     std::optional<TranscriptDeliveryFeedback> feedback, TranscriptSessionLog log,
                                     std::function<void()> onFallback, bool usesClassicFormatting,
-                                    quint64 contextGeneration);
+                                    quint64 contextGeneration, std::optional<FocusSnapshot> deliveredTo = std::nullopt);
     bool isCurrentTranscriptPresentation(const std::optional<DictalineTurnID>& turn, quint64 contextGeneration);
     void applyTranscriptPresentation(DictalinePresentationToken token, std::optional<QString> sessionID,
                                      std::function<void()> onFallback);

@@ -589,6 +589,39 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
     EXPECT_EQ(escapeCancels(QStringLiteral("no_active_recording")), 0);
 }
 
+// A failed turn's Escape is its own until its hint is up: one pressed once the recording is kept
+// but before the hint is on the screen reaches no program (nor cancels anything now: the
+// recording is kept and the hint stays). Once the hint is up, Escape is the front program's.
+TEST_F(DictationEndToEndTest, EscapeBeforeAFailedTurnsHintIsUpReachesNoProgram) {
+    launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().setTapsSwallowOnlyGrabbedKeys(true);
+    const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
+    // Signed out: the request fails at once.
+    ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+        std::make_shared<FixedBackendSessionProvider>(QString(), QStringLiteral("tok")), clock));
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    widgets.hideErrorHint();
+    QStringList fates;
+    QObject watcher;
+    // As the hint is made, before its window is on the screen.
+    QObject::connect(&widgets, &WidgetWindowManager::changed, &watcher, [&] {
+        if (widgets.errorHint() && fates.isEmpty()) fates = pressEscape();
+    });
+    const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
+    ASSERT_TRUE(dictate({}, {}, [&] { return widgets.errorHint() && !recording.isKeepingFailedRecording.get(); }));
+    EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
+    test::drainMain();
+    EXPECT_TRUE(widgets.errorHint());
+    store->flushIndex();
+    test::drainMain();
+    EXPECT_EQ(store->items.get().size(), 1) << "the failed turn's recording was not kept";
+    EXPECT_EQ(pressEscape(), (QStringList{"passed", "passed"}));
+    EXPECT_EQ(desktop().tapKeysTakenChanges().mid(changesBefore),
+              (QList<QList<quint16>>{QList<quint16>{kEscapeKey}, {}}));
+    widgets.hideErrorHint();
+}
+
 // A transcript that has come is still the user's until its first key goes in: Escape as the
 // result arrives (with a screenshot, while its copy is written), or while the text waits on the
 // clipboard for its paste, cancels the turn as it does while processing. Nothing goes in, the
@@ -830,6 +863,78 @@ TEST_F(DictationEndToEndTest, TheIslandKeepsOnlyAResultThatFoundNoInput) {
     EXPECT_TRUE(island.hasPanel());
     EXPECT_TRUE(island.isDismissPending());
     EXPECT_EQ(desktop().text(t.field), kTranscript);
+}
+
+// A typed text some of whose keys were caught on their way (the tap's taking of a key holds the
+// keyboard for a moment) is not in whole: it is kept in the island's card, as a text that found
+// no input is. Deliver again puts it in; the card then says where it went and goes, and nothing
+// offers to deliver it again.
+TEST_F(DictationEndToEndTest, AKeptTextDeliveredAgainGoesInOnceAndItsCardSaysSoAndGoes) {
+    const test::WiredIsland wired(*hotkeys);
+    NotchIslandController& island = wired.island;
+    QStringList rows;
+    QObject watcher;
+    QObject::connect(&island, &ObservableObject::changed, &watcher, [&] {
+        if (!island.state()) return;
+        if (const auto* terminal = std::get_if<NotchIslandTerminalRow>(&island.state()->row))
+            if (rows.isEmpty() || rows.last() != terminal->text) rows << terminal->text;
+    });
+    const auto kept = [&]() -> const NotchIslandRetainedResultPanel* {
+        return island.state() ? std::get_if<NotchIslandRetainedResultPanel>(&island.state()->expansion) : nullptr;
+    };
+    // Lets virtual time pass until `done` holds.
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        return test::waitUntil(
+            [&] {
+                if (done()) return true;
+                clock->advance(std::chrono::milliseconds(10));
+                return false;
+            },
+            kTurnLimit);
+    };
+
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    prepareTurn();
+    // The user copies while the text waits for its paste, so it is typed, and its first chunk is
+    // caught.
+    bool copied = false;
+    const TimerHandle watch = clock->every(std::chrono::milliseconds(1), nullptr, [&] {
+        if (copied || desktop().pasteboardText() != kTranscript) return;
+        desktop().userCopies(QStringLiteral("copied meanwhile"));
+        copied = true;
+    });
+    desktop().catchPostedKeys(1);
+    ASSERT_TRUE(dictate());
+    watch.cancel();
+    test::drainMain();
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->textResult, "none");
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::widgetFallback);
+    const QString partial = desktop().text(t.field);
+    EXPECT_EQ(partial, kTranscript.mid(TextInjector::typingChunkUnits));
+    ASSERT_TRUE(kept()) << "the text that did not go in was not kept";
+    EXPECT_EQ(kept()->text, kTranscript);
+    ASSERT_TRUE(kept()->canRedeliver && kept()->actionToken);
+    const DictalineActionToken token = *kept()->actionToken;
+
+    rows.clear();
+    desktop().clearEffects();
+    bool offeredAgain = false;
+    QObject::connect(&island, &ObservableObject::changed, &watcher, [&] {
+        if (desktop().text(t.field) != partial + kTranscript) return;
+        if (kept() && (kept()->canRedeliver || kept()->canDeliverToCurrentInput)) offeredAgain = true;
+    });
+    island.handle(NotchIslandAction::redeliverRetainedResult(token));
+    ASSERT_TRUE(runUntil([&] { return desktop().text(t.field) == partial + kTranscript; }))
+        << desktop().text(t.field).toStdString();
+    ASSERT_TRUE(runUntil([&] { return !island.hasPanel(); })) << "the card stayed";
+    // The last row it showed, from the moment the text was in.
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.last(), QStringLiteral("Delivered to Notes")) << rows.join(", ").toStdString();
+    EXPECT_FALSE(offeredAgain) << "the card offered to deliver again a text that went in";
+    EXPECT_EQ(desktop().effects().filter(kPaste).size(), 1);
+    EXPECT_EQ(desktop().text(t.field), partial + kTranscript);
 }
 
 // A build that names no backend records, then says so: its own case and text, no support ID, no

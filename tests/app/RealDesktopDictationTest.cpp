@@ -695,8 +695,9 @@ TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTermin
 // Escape a moment after the release, while the GUI thread is still stopping the recording or
 // has just handed it to processing, cancels the turn and is the program's own: the terminal
 // gets neither the Escape nor the transcript. Signed out, the request fails at once and the turn
-// ends once its recording is kept, with the failure's hint: an Escape before that end cancels it
-// all the same (no hint, nothing kept), and one after it is the terminal's.
+// ends once its recording is kept and the failure's hint is up: an Escape before the recording is
+// kept cancels it all the same (no hint, nothing kept), one before the hint is up reaches no
+// program either, and one after it is the terminal's.
 TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverReachesTheTerminal) {
     if (!inChild()) return runInChild();
     ASSERT_TRUE(typed_.open());
@@ -704,11 +705,15 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
     RecordingStateManager& recording = RecordingStateManager::shared();
     WidgetWindowManager& widgets = WidgetWindowManager::shared();
     using Steady = std::chrono::steady_clock;
-    // When the turn ended with its failure's hint.
-    std::optional<Steady::time_point> endedAt;
+    // When the failed turn's recording was kept (its hint made), and when the hint was up and the
+    // turn over.
+    std::optional<Steady::time_point> keptAt, endedAt;
     QObject watch;
     QObject::connect(&widgets, &WidgetWindowManager::changed, &watch, [&] {
-        if (!endedAt && widgets.errorHint()) endedAt = Steady::now();
+        if (!keptAt && widgets.errorHint()) keptAt = Steady::now();
+    });
+    recording.isKeepingFailedRecording.subscribe(&watch, [&](bool keeping) {
+        if (!endedAt && !keeping && widgets.errorHint()) endedAt = Steady::now();
     });
     const auto escapes = [&] { return typedText().count(QLatin1Char('\x1b')); };
     int beforeTheEnd = 0;
@@ -726,6 +731,7 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
                                  FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}})
                                      .after(std::chrono::milliseconds(800)));
             widgets.hideErrorHint();
+            keptAt.reset();
             endedAt.reset();
             pulse_->settleMicrophone();
             ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
@@ -758,14 +764,22 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
                 std::chrono::seconds(10)))
                 << "the turn neither ended nor was cancelled";
             pause(1000);
-            // An Escape the turn's end clearly came after (the key takes a moment to reach the
-            // tap) is the turn's; one that came after the end is the terminal's.
-            if (!endedAt || escapedAt + std::chrono::milliseconds(20) < *endedAt) {
+            // An Escape the recording's keeping clearly came after (the key takes a moment to
+            // reach the tap) cancels the turn; one between it and the hint being up is the turn's
+            // all the same; one that came after the end is the terminal's.
+            const auto clearlyBefore = [&](const std::optional<Steady::time_point>& moment) {
+                return !moment || escapedAt + std::chrono::milliseconds(20) < *moment;
+            };
+            if (clearlyBefore(keptAt)) {
                 ++beforeTheEnd;
                 EXPECT_GT(cancelledTurns(), cancelledBefore) << "the turn was not cancelled";
                 EXPECT_FALSE(widgets.errorHint()) << "a cancelled turn showed its failure";
                 EXPECT_EQ(escapes(), escapesBefore) << "the turn's Escape reached the terminal";
-            } else if (*endedAt < escapedAt) {
+            } else if (*keptAt < escapedAt && clearlyBefore(endedAt)) {
+                EXPECT_EQ(cancelledTurns(), cancelledBefore);
+                EXPECT_TRUE(widgets.errorHint());
+                EXPECT_EQ(escapes(), escapesBefore) << "an Escape before the hint was up reached the terminal";
+            } else if (endedAt && *endedAt < escapedAt) {
                 EXPECT_EQ(cancelledTurns(), cancelledBefore);
                 EXPECT_EQ(escapes(), escapesBefore + 1) << "the Escape after the turn's end was lost";
             } else if (cancelledTurns() > cancelledBefore) {

@@ -202,6 +202,42 @@ TEST_F(TextDeliveryTest, TheSystemWideFallbackResumesWhereTheProcessStopped) {
     EXPECT_EQ(desktop().text(t.field), text); // nothing twice
 }
 
+// A key the program typed that its tap's taking of a key caught on its way (X11 gives the whole
+// keyboard to a taken key's press for a moment) reached no window: the typing is not reported
+// in, with or without images after it. Typed whole, it is.
+TEST_F(TextDeliveryTest, TypedTextAKeyOfWhichWasCaughtOnItsWayIsNotReportedIn) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().setPasteboardWritesFail(true); // typed, not pasted
+    const QString text = QString(20, QLatin1Char('a')) + QStringLiteral("b");
+    struct Case {
+        const char* route;
+        std::function<R()> deliver;
+    };
+    const Case cases[] = {
+        {"text", [&] { return finish(injector.injectText(text)); }},
+        {"text and images",
+         [&] {
+             return finish(injector.inject(text, {QUrl::fromLocalFile(QStringLiteral("/nowhere/shot.png"))},
+                                           TextInjector::captureFocusSnapshot(), true, false,
+                                           TextInjector::neverInterrupt()))
+                 .textResult;
+         }},
+    };
+    QString typed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        desktop().catchPostedKeys(1); // the first chunk's key down
+        EXPECT_EQ(c.deliver(), R::none);
+        typed += QStringLiteral("b");
+        EXPECT_EQ(desktop().text(t.field), typed);
+        EXPECT_EQ(c.deliver(), R::cgevent);
+        typed += text;
+        EXPECT_TRUE(desktop().text(t.field).startsWith(typed)) << desktop().text(t.field).toStdString();
+        typed = desktop().text(t.field);
+        settle();
+    }
+}
+
 TEST_F(TextDeliveryTest, WithoutTrustTypingGoesSystemWide) {
     const auto t = launchWithField("org.example.editor");
     desktop().setTrusted(false);

@@ -206,6 +206,35 @@ TEST(PostedEventLedger, EachListenerReadsItsOwnCopyFromWhenItCameAndNoneGrowsFor
     EXPECT_FALSE(before->takeIfPosted(vDown)) << "its start is not heard yet";
 }
 
+// Whether posted events were caught waits only for the readers that catch, and for a batch's
+// events or its end; one let go of is waited for no more.
+TEST(PostedEventLedger, ThePosterLearnsWhatWasCaughtOnceTheCatchingReadersHeardItsBatches) {
+    PostedEventLedger ledger;
+    EXPECT_TRUE(ledger.caughtHeardThrough(ledger.lastBatch())) << "nothing can catch";
+    const auto listener = ledger.addReader();
+    auto catcher = ledger.addReader(0, true);
+    ledger.expect(vDown);
+    ledger.expect(vUp);
+    // Held by number only: the batch's list of readers to tell would keep the catching one.
+    const quint64 first = ledger.endBatch().batch;
+    EXPECT_EQ(ledger.lastBatch(), first);
+    EXPECT_FALSE(ledger.caughtHeardThrough(first));
+    // Only the key down was caught; the key up reached its window, so its batch's end tells.
+    EXPECT_TRUE(catcher->takeIfPosted(vDown));
+    ledger.noteCaught();
+    EXPECT_FALSE(ledger.caughtHeardThrough(first));
+    catcher->batchEnded(first);
+    EXPECT_TRUE(ledger.caughtHeardThrough(first)) << "the other listener is not waited for";
+    EXPECT_EQ(listener->awaited(), 2);
+    EXPECT_EQ(ledger.caughtCount(), 1u);
+
+    ledger.expect(click);
+    const quint64 second = ledger.endBatch().batch;
+    EXPECT_FALSE(ledger.caughtHeardThrough(second));
+    catcher.reset();
+    EXPECT_TRUE(ledger.caughtHeardThrough(second));
+}
+
 // The poster and a listener on threads of their own, as the desktop's poster and the tap are:
 // every posted event is heard as the program's own exactly once.
 TEST(PostedEventLedger, PostingAndHearingOnTwoThreads) {

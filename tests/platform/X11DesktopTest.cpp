@@ -10,6 +10,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/runtime/HelperProgram.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <xcb/xtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -553,6 +555,169 @@ TEST_F(X11DesktopTest, AKeyTakenInAnyStateReachesNoProgramUntilGivenBack) {
     ASSERT_TRUE(waitFor([&] { return exited.load(); }));
     terminal.kill();
     terminal.waitForFinished(3000);
+}
+
+// A key the tap takes (Escape in every state while a turn acts on it, a hotkey) is taken from the
+// focused program at its press, and nothing else is: while the user holds it, the text this
+// program types and the keys another program types reach the field whole, each once, and the tap
+// still follows the held key to its release.
+TEST_F(X11DesktopTest, KeysTypedWhileATakenKeyIsHeldReachTheFocusedField) {
+    focusField();
+    constexpr quint16 escape = 0x35, kKey = 0x28;
+    std::mutex mutex;
+    QList<std::pair<EventType, quint16>> seen;
+    LinuxInputEvents input(desktop_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        seen.append({e.type, e.keyCode});
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
+    ASSERT_TRUE(x11Tap);
+    const TapHotkey controlK{kKey, EventFlag::control};
+    tap->setSwallowableKeys({controlK});
+    tap->setKeysTakenInAnyState({escape});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return x11Tap->grabbedKeys() == QList<TapHotkey>{controlK} &&
+               x11Tap->keysTakenInAnyState() == QList<quint16>{escape};
+    }));
+
+    // The user and another program, each through XTest on a connection of its own.
+    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(user));
+    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(user);
+    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
+    const auto userKey = [&](xcb_keysym_t keysym, bool down) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        ASSERT_NE(code, 0);
+        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(user);
+    };
+    const auto saw = [&](EventType type, quint16 key) {
+        std::lock_guard lock(mutex);
+        return seen.count({type, key});
+    };
+
+    const QString text = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+                                        "tempor incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, "
+                                        "quis nostrud exercitation.");
+    struct Case {
+        const char* name;
+        quint16 key;
+        xcb_keysym_t keysym;
+        xcb_keysym_t modifier; // 0: none
+    };
+    const Case cases[] = {{"Escape", escape, 0xff1b, 0}, {"Control-K", kKey, 'k', 0xffe3}};
+    QString expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Held as a person holds a hotkey: its modifier let go of while the key stays down.
+        if (c.modifier) userKey(c.modifier, true);
+        userKey(c.keysym, true);
+        if (c.modifier) userKey(c.modifier, false);
+        ASSERT_TRUE(waitFor([&] { return saw(EventType::keyDown, c.key) == 1; }));
+        ASSERT_TRUE(input.postKeyEvent({0, true, 0, text}, EventSourceState::hidSystem, EventDestination::hid()));
+        desktop_->sync(); // typed before the other program's keys, not amid them
+        for (const xcb_keysym_t letter : {'x', 'y', 'z'}) {
+            userKey(letter, true);
+            userKey(letter, false);
+        }
+        expected += text + QStringLiteral("xyz");
+        EXPECT_EQ(fieldText(expected).toStdString(), expected.toStdString());
+        userKey(c.keysym, false);
+        EXPECT_TRUE(waitFor([&] { return saw(EventType::keyUp, c.key) == 1; }));
+    }
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+}
+
+// Until the tap gives the keyboard back (its thread held up, as on a loaded machine), the keys a
+// taken key's grab catches reach no window: those this program typed are counted, once the
+// desktop has come past them, so that the typing is not taken to be in. The user's are not, and
+// what is typed once the keyboard is back goes in and counts nothing.
+TEST_F(X11DesktopTest, TheProgramsKeysCaughtBeforeTheKeyboardIsGivenBackAreCounted) {
+    focusField();
+    constexpr quint16 escape = 0x35, q = 0x0C;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool heldUp = false, resumed = false;
+    // On real time: the wait for the desktop to come past the keys runs on it.
+    LinuxInputEvents input(desktop_, &realTime_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        if (e.keyCode == q && e.type == EventType::keyDown) {
+            std::unique_lock lock(mutex);
+            heldUp = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return resumed; });
+        }
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
+    ASSERT_TRUE(x11Tap);
+    tap->setKeysTakenInAnyState({escape});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load() && x11Tap->keysTakenInAnyState() == QList<quint16>{escape}; }));
+    const auto resume = qScopeGuard([&] {
+        std::lock_guard lock(mutex);
+        resumed = true;
+        changed.notify_all();
+    });
+
+    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(user));
+    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(user);
+    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
+    // Handled by the server once this returns.
+    const auto userKey = [&](xcb_keysym_t keysym, bool down) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        ASSERT_NE(code, 0);
+        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+    };
+    const auto type = [&](const QString& text) {
+        ASSERT_TRUE(input.postKeyEvent({0, true, 0, text}, EventSourceState::hidSystem, EventDestination::hid()));
+        desktop_->sync();
+    };
+
+    // The tap's thread is held up in its callback; Escape's grab then keeps the keyboard.
+    userKey('q', true);
+    userKey('q', false);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return heldUp; }));
+    }
+    userKey(0xff1b, true);
+    const quint64 before = input.postedKeysCaught();
+    type(QStringLiteral("lost"));
+    userKey('x', true); // the user's, lost as well, but not the program's
+    userKey('x', false);
+    {
+        std::lock_guard lock(mutex);
+        resumed = true;
+        changed.notify_all();
+    }
+    test::await(input.postedKeysSettled());
+    EXPECT_EQ(input.postedKeysCaught() - before, 8u) << "four letters, each down and up";
+
+    userKey(0xff1b, false);
+    type(QStringLiteral("kept"));
+    test::await(input.postedKeysSettled());
+    EXPECT_EQ(input.postedKeysCaught() - before, 8u);
+    EXPECT_EQ(fieldText(QStringLiteral("qkept")).toStdString(), "qkept");
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
 }
 
 // The user's clipboard, owned by another program: plain text, HTML and a type of its own.

@@ -144,6 +144,12 @@ TEST(DictalineActivityReducer, GuardsByPhaseAndSession) {
         {S::RecordingStarted{"C"}, Phase::recording, "C"},        // always takes over
         {S::Reset{std::nullopt}, Phase::idle, std::nullopt},
         {S::ProcessingStarted{"D", 1, std::nullopt, true}, Phase::processing, "D"}, // no session: accepted
+        // A kept result that went in later leaves another turn's display alone.
+        {S::KeptResultDelivered{"E", FocusSnapshot{}}, Phase::processing, "D"},
+        {S::RecordingStarted{"F"}, Phase::recording, "F"},
+        {S::KeptResultDelivered{"E", FocusSnapshot{}}, Phase::recording, "F"},
+        {S::Cancelled{"F"}, Phase::cancelled, "F"},
+        {S::KeptResultDelivered{"E", FocusSnapshot{}}, Phase::delivered, "E"},
     };
     Reducer r;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -163,6 +169,23 @@ TEST(DictalineActivityReducer, ALockedTargetIsTheSendersAndNeverCaptured) {
     Reducer unlocked;
     unlocked.apply(S::ProcessingStarted{"A", 1, FocusSnapshot{"Ignored", "com.ignored", true, "x"}, false});
     EXPECT_EQ(unlocked.snap().target->shortName, "Live");
+}
+
+TEST(DictalineActivityReducer, AKeptResultThatWentInShowsWhereItWent) {
+    const FocusSnapshot notes{"Notes", "com.apple.Notes", true, "x"};
+    Reducer r;
+    r.apply(S::KeptResultDelivered{"A", notes});
+    EXPECT_EQ(r.snap().phase, Phase::delivered);
+    ASSERT_TRUE(r.snap().target);
+    EXPECT_EQ(r.snap().target->shortName, "Notes");
+    EXPECT_EQ(r.snap().progress, 1.0);
+
+    // While its turn still processes, it is that turn's delivery, to the turn's target.
+    Reducer processing;
+    processing.apply(S::ProcessingStarted{"A", 1, FocusSnapshot{"Locked", "com.locked", true, "x"}, true});
+    processing.apply(S::KeptResultDelivered{"A", notes});
+    EXPECT_EQ(processing.snap().phase, Phase::delivered);
+    EXPECT_EQ(processing.snap().target->shortName, "Locked");
 }
 
 TEST(DictalineActivityReducer, ShortNames) {

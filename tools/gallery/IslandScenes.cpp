@@ -1,6 +1,7 @@
 // The island at the top of the screen in its main states: the recording rows of a dictation
 // and a Quick Answer turn, processing, the terminal rows, and its three expansions (attachments
-// with the pager, the kept result, the destination menu with conversations in several states).
+// with the pager, the kept result and the row once it went in, the destination menu with
+// conversations in several states).
 
 #include "Gallery.h"
 
@@ -133,6 +134,15 @@ const GalleryScenes islandScenes{
          return island(stage, {NotchIslandAccent::dictaline,
                                terminal("doc.badge.checkmark", ready, NotchIslandTerminalRow::Style::info, true), panel,
                                true});
+     }},
+    {"island.kept-result-delivered", "After Deliver again: the card gone, the row names where the kept text went",
+     [](Stage& stage) {
+         const QString text =
+             Loc::fill(Loc::shared().t(QStringLiteral("widget.dictalineDelivered")), {QStringLiteral("Notes")});
+         return island(stage, {NotchIslandAccent::dictaline,
+                               terminal("checkmark.circle.fill", text, NotchIslandTerminalRow::Style::success, true),
+                               {},
+                               false});
      }},
     {"island.attachments", "The attachments, page 2 of 3",
      [](Stage& stage) {

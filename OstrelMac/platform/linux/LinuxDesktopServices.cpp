@@ -174,6 +174,19 @@ bool LinuxInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceS
     return x11_->postKey(event.keyCode, event.keyDown, event.flags, posted_.get());
 }
 
+QCoro::Task<void> LinuxInputEvents::postedKeysSettled() {
+    // A batch's end reaches the tap's grab connection behind what it caught, a moment after the
+    // batch was sent; a tap that stopped reading is not waited for long.
+    const std::shared_ptr<PostedEventLedger> posted = posted_;
+    Clock& clock = clock_ ? *clock_ : Clock::shared();
+    const quint64 batch = posted->lastBatch();
+    const Clock::Duration deadline = clock.uptime() + std::chrono::milliseconds(250);
+    while (!posted->caughtHeardThrough(batch) && clock.uptime() < deadline) {
+        auto waiting = clock.sleep(std::chrono::milliseconds(1));
+        co_await waiting;
+    }
+}
+
 bool LinuxInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState,
                                       EventDestination destination) {
     if (!x11_ || !focusedBy(destination)) return false;

@@ -113,6 +113,9 @@ public:
     bool canCreateEventSource(EventSourceState) const override { return x11_ != nullptr; }
     bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) override;
     bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination destination) override;
+    quint64 postedKeysCaught() const override { return posted_->caughtCount(); }
+    // Waits for the tap's grab connection to have heard the last batch, on the clock.
+    QCoro::Task<void> postedKeysSettled() override;
 
 private:
     struct Monitor {

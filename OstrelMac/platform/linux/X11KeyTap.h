@@ -2,11 +2,13 @@
 // The key event tap on X11: XInput2 raw key events of every keyboard, on a thread of its own
 // with its own connection, turned into macOS key codes and modifier flags. X11 lets a program
 // take away only keys it grabbed beforehand: the swallowable hotkeys are grabbed on the root
-// window (with every state of Caps Lock and Num Lock), so those and every key pressed while one
-// is held never reach the focused program. Any other event the callback asks to swallow still
-// reaches its program and is reported to the unswallowed handler. Lone modifiers are never
-// grabbed: that would take the modifier from every program. Keys taken in any state (Escape
-// while a turn acts on it) are grabbed with every modifier combination for as long as asked.
+// window (with every state of Caps Lock and Num Lock), so their presses never reach the focused
+// program. The keyboard a grabbed press takes is given back at once: keys pressed while a hotkey
+// is held reach their windows, and so does its release. Any other event the callback asks to
+// swallow still reaches its program and is reported to the unswallowed handler. Lone modifiers
+// are never grabbed: that would take the modifier from every program. Keys taken in any state
+// (Escape while a turn acts on it) are grabbed with every modifier combination for as long as
+// asked.
 // The events this program posted through the ledger given never reach the callback: they are
 // the program's own, not the user's.
 

@@ -248,6 +248,15 @@ bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceSta
     {
         std::lock_guard lock(desktop_.mutex_);
         if (!desktop_.eventSourcesAvailable_) return false;
+        if (desktop_.postedKeysToCatch_ > 0) {
+            --desktop_.postedKeysToCatch_;
+            ++desktop_.postedKeysCaught_;
+            desktop_.log(QStringLiteral("key %1 %2 caught%3")
+                             .arg(event.keyCode)
+                             .arg(event.keyDown ? QLatin1String("down") : QLatin1String("up"))
+                             .arg(event.unicode.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(event.unicode)));
+            return true;
+        }
         if (destination.processIdentifier)
             if (auto it = desktop_.keyPostsBeforeFailure_.find(*destination.processIdentifier);
                 it != desktop_.keyPostsBeforeFailure_.end()) {
@@ -628,6 +637,16 @@ void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding)
         keyPostsBeforeFailure_.erase(processIdentifier);
     else
         keyPostsBeforeFailure_[processIdentifier] = succeeding;
+}
+
+quint64 SimInputEvents::postedKeysCaught() const {
+    std::lock_guard lock(desktop_.mutex_);
+    return desktop_.postedKeysCaught_;
+}
+
+void SimDesktop::catchPostedKeys(int count) {
+    std::lock_guard lock(mutex_);
+    postedKeysToCatch_ = std::max(count, 0);
 }
 
 void SimDesktop::setMousePostOutcomes(QList<bool> outcomes) {

@@ -267,6 +267,10 @@ public:
     void setMousePostOutcomes(QList<bool> outcomes);
     // Command+V does nothing in the element; typed text still goes in.
     void ignorePastes(SimElementId element, bool ignore = true);
+    // The next `count` key events this program posts are caught on their way by its tap's taking
+    // of a key (as X11's grab does at the press of a taken key): they reach no application, and
+    // the input events' count of caught keys grows by each.
+    void catchPostedKeys(int count);
 
     // ---- Capture streams ----
     // shareableWindow() throws this while set.
@@ -509,6 +513,8 @@ private:
     // Text injection faults: posts to a process left before they fail.
     std::map<qint64, int> keyPostsBeforeFailure_;
     QList<bool> mousePostOutcomes_;
+    int postedKeysToCatch_ = 0;
+    quint64 postedKeysCaught_ = 0;
 
     QList<PasteboardItem> pasteboardItems_;
     qint64 changeCount_ = 1;
@@ -655,6 +661,7 @@ public:
     bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState source, EventDestination destination) override;
     bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source,
                         EventDestination destination) override;
+    quint64 postedKeysCaught() const override;
 
 private:
     SimDesktop& desktop_;

@@ -214,7 +214,14 @@ void NotchIslandController::refresh() {
     assertMainThread();
     if (!mode_ || !sources_) return;
     ++refreshCount_;
-    apply(makeState());
+    const NotchIslandState state = makeState();
+    // The card held the island past its turn's end; once its text went in and the island said
+    // so, nothing holds it.
+    if (keptResultSettled_ && pendingDismissAfterRetainedResult_) {
+        dismiss(true);
+        return;
+    }
+    apply(state);
 }
 
 NotchIslandState NotchIslandController::makeState() {
@@ -309,18 +316,33 @@ NotchIslandState NotchIslandController::makeDictalineState() {
 
     // A delivered turn's result stays retained for redelivery, but only a result that found no
     // input is offered as kept: its panel opens by itself once per turn, and once shown its row
-    // outlives the activity session's reset while nothing records.
+    // outlives the activity session's reset while nothing records. Once the kept text went in
+    // (Deliver again), the card goes and the row says where it went, as for a delivered turn.
+    keptResultSettled_ = false;
     sources_->expireRetainedResultIfNeeded();
     const auto retained = sources_->retainedResult();
     if (retained && !sources_->isRecording()) {
-        if (activity.phase == Phase::resultReady && presentedRetainedTurn_ != retained->turn) {
-            presentedRetainedTurn_ = retained->turn;
-            expansion_ = Expansion::retainedResult;
+        if (presentedRetainedTurn_ == retained->turn && keptResultWentIn(*retained)) {
+            if (expansion_ == Expansion::retainedResult) expansion_ = Expansion::none;
+            keptResultSettled_ = activity.phase == Phase::idle;
+        } else {
+            if (activity.phase == Phase::resultReady && presentedRetainedTurn_ != retained->turn) {
+                presentedRetainedTurn_ = retained->turn;
+                expansion_ = Expansion::retainedResult;
+            }
+            if (activity.phase == Phase::idle && presentedRetainedTurn_ == retained->turn)
+                showResultReadyRow(state, loc);
         }
-        if (activity.phase == Phase::idle && presentedRetainedTurn_ == retained->turn) showResultReadyRow(state, loc);
     }
     state.expansion = makeExpansion();
     return state;
+}
+
+bool NotchIslandController::keptResultWentIn(const DictalinePreparedTurnResult& retained) const {
+    const DictalineTurnDeliverySession::State turnState = sources_->makeTurnState();
+    return turnState.turn == retained.turn &&
+           (turnState.lastDispatchEvidence == DictalineDispatchEvidence::dispatched ||
+            turnState.lastDispatchEvidence == DictalineDispatchEvidence::strong);
 }
 
 NotchIslandState NotchIslandController::makeQuickAnswerState() {
@@ -509,8 +531,10 @@ std::optional<NotchIslandRetainedResultPanel> NotchIslandController::makeRetaine
         panel.materialSummary = fill(Loc::shared().t(QStringLiteral("island.attachmentsCount")), int(visible));
     if (matches) panel.actionToken = turnState.actionToken;
     using Action = DictalineTurnDeliverySession::Action;
-    panel.canDeliverToCurrentInput = matches && turnState.allowedActions.contains(Action::acceptCurrentInput);
-    panel.canRedeliver = matches && turnState.allowedActions.contains(Action::retryDelivery);
+    // A text that went in is never offered to be delivered again.
+    const bool offers = matches && !keptResultWentIn(*retained);
+    panel.canDeliverToCurrentInput = offers && turnState.allowedActions.contains(Action::acceptCurrentInput);
+    panel.canRedeliver = offers && turnState.allowedActions.contains(Action::retryDelivery);
     panel.lineCount = NotchIslandLayout::retainedLineCapacity(panel.materialSummary.has_value(), 460);
     return panel;
 }

@@ -93,6 +93,8 @@ private:
     std::optional<Screen> resolveScreen() const;
     NotchIslandState makeState();
     NotchIslandExpansion makeExpansion() const;
+    // Whether a delivery of the kept result put it in (the session's last dispatch of its turn).
+    bool keptResultWentIn(const DictalinePreparedTurnResult& retained) const;
     std::optional<QString> destinationShortcut() const;
     void hidePanel();
 
@@ -108,6 +110,8 @@ private:
     QList<QMetaObject::Connection> observers_;
     bool isProcessingPhase_ = false;
     std::optional<DictalineTurnID> presentedRetainedTurn_;
+    // The kept result shown went in and the turn's presentation of it has ended.
+    bool keptResultSettled_ = false;
     quint64 presentationGeneration_ = 0;
     bool pendingDismissAfterRetainedResult_ = false;
     bool refreshScheduled_ = false;

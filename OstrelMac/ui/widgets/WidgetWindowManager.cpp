@@ -18,7 +18,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <mutex>
 
@@ -336,7 +338,45 @@ void WidgetWindowManager::closeTransientWindow() {
 
 // ---- Error hint card ----
 
-void WidgetWindowManager::showErrorHint(ErrorPresentation presentation) {
+namespace {
+
+// Tells once that a panel is up: its window exposed, on the loop's turn after the one that drew
+// it. A panel that goes first, or is not up a second after, tells all the same.
+class PanelUpWatch final : public QObject {
+public:
+    PanelUpWatch(WidgetPanel* panel, std::function<void()> up) : QObject(panel), up_(std::move(up)) {
+        bound_ = Clock::shared().after(std::chrono::seconds(1), this, [this] { tell(); });
+        QWindow* window = panel->windowHandle();
+        if (!window) return;
+        window->installEventFilter(this);
+        if (window->isExposed()) tellAfterThisTurn();
+    }
+    ~PanelUpWatch() override { tell(); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) tellAfterThisTurn();
+        return false;
+    }
+
+private:
+    void tellAfterThisTurn() {
+        const auto main = Executor::main();
+        if (!main) return tell();
+        main->post([self = QPointer<PanelUpWatch>(this)] {
+            if (self) self->tell();
+        });
+    }
+    void tell() {
+        bound_.cancel();
+        if (auto up = std::exchange(up_, nullptr)) up();
+    }
+    std::function<void()> up_;
+    TimerHandle bound_;
+};
+
+} // namespace
+
+void WidgetWindowManager::showErrorHint(ErrorPresentation presentation, std::function<void()> onUp) {
     assertMainThread();
     const auto delay = ErrorHintView::autoDismissDelay(presentation);
     if (!delay && !presentation.secondaryAction) {
@@ -351,6 +391,7 @@ void WidgetWindowManager::showErrorHint(ErrorPresentation presentation) {
     dismissPanel(errorHintWindow_, &errorHintDismissWorkItem_);
     WidgetPanel* panel = makePanel(view, spec);
     placeAtBottom(panel, lastBottomScreen());
+    if (onUp) new PanelUpWatch(panel, std::move(onUp));
     errorHintWindow_ = panel;
     errorHint_ = std::move(presentation);
 

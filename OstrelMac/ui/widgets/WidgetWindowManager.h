@@ -70,8 +70,9 @@ public:
     const std::optional<QString>& transientSessionID() const { return processingOwnerSessionID_; }
 
     // Replaces any error hint shown; a card that stays until closed gets a Dismiss button when
-    // it has no second action.
-    void showErrorHint(ErrorPresentation presentation);
+    // it has no second action. `onUp` runs once the card is up on the screen (its window shown
+    // and drawn), or once it goes without having been; at the latest a second after this call.
+    void showErrorHint(ErrorPresentation presentation, std::function<void()> onUp = nullptr);
     void hideErrorHint();
     WidgetPanel* errorHintWindow() const { return errorHintWindow_; }
     const std::optional<ErrorPresentation>& errorHint() const { return errorHint_; }
