@@ -5,12 +5,14 @@
 #include "account/IdentityState.h"
 #include "account/SecretStore.h"
 #include "runtime/AppPaths.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/StateFileLink.h"
 #include "runtime/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -127,6 +129,9 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
             SCOPED_TRACE(std::string(file.name) + ", a link to " + c.name);
             if (c.lead == LinkLead::otherUsersFile && !root) continue; // only root can give a file away
             QTemporaryDir dir;
+            // A store writes its first state on its queue: done before the folder goes, and before
+            // what is checked below is read.
+            const auto drained = qScopeGuard([] { IdentityStateStore::writeQueue().sync([] {}); });
             const QString base = dir.path();
             const QString place = base + "/" + file.relative;
             ASSERT_TRUE(QDir().mkpath(QFileInfo(place).absolutePath()));
