@@ -51,6 +51,7 @@
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/pages/HistoryView.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/prompt/PromptWidgetView.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
@@ -77,6 +78,8 @@ void assembleApplication() {
     if (notPrivate > 0)
         qWarning("ostrel: %d items under the data and configuration folders could not be made private", notPrivate);
     Bundle::main();
+    // The widgets' symbols are read off the GUI thread before any window or turn draws one.
+    SymbolTable::readAhead();
     NotificationCenter::defaultCenter();
     UserDefaults::standard();
 
