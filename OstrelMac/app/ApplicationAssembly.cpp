@@ -28,6 +28,7 @@
 #include "promptbuilder/PromptTarget.h"
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CursorACPBridge.h"
+#include "providers/ProviderAppIcon.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -87,6 +88,9 @@ void assembleApplication() {
     // (which lives above the platform layer).
     Platform::install(Platform::makeLinux());
     Platform::shared().devices().setTextRecognizer(std::make_shared<ScreenshotTextRecognizer>());
+    // The agents' own applications' icons, read off the GUI thread now rather than in a turn (the
+    // front program's are read as it comes forward).
+    ProviderAppIconCache::readAhead();
 
     // Foundation: the sign-in service's configuration, and what the user is shown for each
     // layer's errors.
