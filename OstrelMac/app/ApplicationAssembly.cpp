@@ -52,6 +52,7 @@
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/pages/HistoryView.h"
+#include "ui/parts/CursorShapes.h"
 #include "ui/parts/SymbolTable.h"
 #include "ui/prompt/PromptWidgetView.h"
 #include "ui/widgets/WidgetWindowManager.h"
@@ -88,9 +89,11 @@ void assembleApplication() {
     // (which lives above the platform layer).
     Platform::install(Platform::makeLinux());
     Platform::shared().devices().setTextRecognizer(std::make_shared<ScreenshotTextRecognizer>());
-    // The agents' own applications' icons, read off the GUI thread now rather than in a turn (the
-    // front program's are read as it comes forward).
+    // What a turn's windows show that the desktop keeps in files, read now rather than in a turn:
+    // the agents' own applications' icons (off the GUI thread; the front program's are read as
+    // it comes forward) and the pointer shapes (which the X11 platform loads on this thread).
     ProviderAppIconCache::readAhead();
+    loadCursorShapes();
 
     // Foundation: the sign-in service's configuration, and what the user is shown for each
     // layer's errors.

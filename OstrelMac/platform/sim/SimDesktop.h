@@ -716,6 +716,7 @@ public:
     std::unique_ptr<AudioEngine> makeAudioEngine() override;
     std::optional<QString> speechModelPath() const override;
     QString hardwareModel() const override { return QStringLiteral("SimMachine1,1"); }
+    QString systemVersion() const override { return QStringLiteral("14.4"); }
 
 private:
     friend class SimDesktop;
