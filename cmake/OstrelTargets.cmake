@@ -104,8 +104,8 @@ function(ostrel_test_program name)
   # Tests that record from a real audio server keep real time: a machine busy with the other
   # tests can starve the audio long enough for the dead-microphone check to end the recording.
   # ENVIRONMENT holds one variable: this CMake's discovery splits a list, and the properties
-  # after it were silently lost.
-  set(realtime "RealDesktopDictation.*:PulseAudioMicrophone.*")
+  # after it were silently lost. The real program's turns traced on the private desktop are such.
+  set(realtime "RealDesktopDictation.*:PulseAudioMicrophone.*:RealProgramTurns.*")
   # Tests that start helper programs through QProcess carry the label "helper-program": an X
   # server, a second copy of the program, a child that is killed, zip, a script runner, scripted
   # programs, the settings page probing for Node, or espeak-ng and sox rendering speech fixtures

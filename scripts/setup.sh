@@ -17,6 +17,8 @@ packages=(
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   espeak-ng sox
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev xvfb xterm
+  # traces the real program's GUI thread in a turn: it must open no file there
+  strace
   # window images of covered X11 windows
   libxcb-composite0-dev
   # window capture streams, driven by the windows' damage

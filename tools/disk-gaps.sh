@@ -15,6 +15,10 @@
 # STACKS=1 adds the program's frames under each sync (strace -k): it unwinds at every traced call,
 # polls included, so its gaps and stall records are the tracer's; use it to find the syncs.
 # OPENS=1 also lists the files the GUI thread opened (a read of a stored file starts there).
+# DROP=1 also pushes, beside the writers, the files a turn draws from out of the page cache each
+# second: the program's resources, the desktop entries, icon and cursor themes and fonts (as a
+# writer does to files unread for a while), so that any read of them on the GUI thread waits on
+# the disk.
 set -euo pipefail
 build="${1:-build}"
 runs="${RUNS:-1}"
@@ -52,6 +56,30 @@ fi
 writers+=($!)
 (while :; do dd if=/dev/zero of="$scratch/buffered" bs=1M count="$mib" status=none; sync; rm -f "$scratch/buffered"; done) &
 writers+=($!)
+if [ "${DROP:-0}" = 1 ]; then
+  (exec python3 - "$build/bin/Resources" /usr/share/applications /usr/share/icons /usr/share/pixmaps /usr/share/fonts <<'PY'
+import os, sys, time
+files = []
+for root in sys.argv[1:]:
+    for folder, _, names in os.walk(root, followlinks=True):
+        files += [os.path.join(folder, n) for n in names]
+while True:
+    for path in files:
+        try:
+            fd = os.open(path, os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+    time.sleep(1)
+PY
+  ) &
+  writers+=($!)
+fi
 sleep 3
-echo "beside dd oflag=direct and dd + sync, $mib MiB each:"
+dropped=""
+[ "${DROP:-0}" = 1 ] && dropped=", the files of a turn dropped from the page cache each second"
+echo "beside dd oflag=direct and dd + sync, $mib MiB each$dropped:"
 for _ in $(seq "$runs"); do run; done

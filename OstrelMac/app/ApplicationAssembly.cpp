@@ -28,6 +28,7 @@
 #include "promptbuilder/PromptTarget.h"
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CursorACPBridge.h"
+#include "providers/ProviderAppIcon.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -51,6 +52,8 @@
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/pages/HistoryView.h"
+#include "ui/parts/CursorShapes.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/prompt/PromptWidgetView.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
@@ -77,6 +80,8 @@ void assembleApplication() {
     if (notPrivate > 0)
         qWarning("ostrel: %d items under the data and configuration folders could not be made private", notPrivate);
     Bundle::main();
+    // The widgets' symbols are read off the GUI thread before any window or turn draws one.
+    SymbolTable::readAhead();
     NotificationCenter::defaultCenter();
     UserDefaults::standard();
 
@@ -84,6 +89,11 @@ void assembleApplication() {
     // (which lives above the platform layer).
     Platform::install(Platform::makeLinux());
     Platform::shared().devices().setTextRecognizer(std::make_shared<ScreenshotTextRecognizer>());
+    // What a turn's windows show that the desktop keeps in files, read now rather than in a turn:
+    // the agents' own applications' icons (off the GUI thread; the front program's are read as
+    // it comes forward) and the pointer shapes (which the X11 platform loads on this thread).
+    ProviderAppIconCache::readAhead();
+    loadCursorShapes();
 
     // Foundation: the sign-in service's configuration, and what the user is shown for each
     // layer's errors.

@@ -84,7 +84,7 @@ HotkeyActionRow::HotkeyActionRow(QString icon, QString labelKey, QColor color, Q
     iconLabel_ = new QLabel(this);
     iconLabel_->setFixedSize(28, 28);
     iconLabel_->setAlignment(Qt::AlignCenter);
-    iconLabel_->setPixmap(symbol(icon_, 14, color_));
+    SymbolTable::whenRead(iconLabel_, [this] { iconLabel_->setPixmap(symbol(icon_, 14, color_)); });
     QColor tint = color_;
     tint.setAlphaF(0.12f);
     iconLabel_->setStyleSheet(u"background: %1; border-radius: 7px;"_s.arg(tint.name(QColor::HexArgb)));
@@ -181,8 +181,11 @@ QWidget* StatusBarPopoverView::popoverContent() {
     auto* appIcon = new QLabel;
     appIcon->setFixedSize(28, 28);
     const QIcon icon = QApplication::windowIcon();
-    appIcon->setPixmap(icon.isNull() ? symbol(u"waveform.circle.fill"_s, 22, QColor(0, 122, 255))
-                                     : icon.pixmap(28, 28));
+    if (icon.isNull())
+        SymbolTable::whenRead(
+            appIcon, [appIcon] { appIcon->setPixmap(symbol(u"waveform.circle.fill"_s, 22, QColor(0, 122, 255))); });
+    else
+        appIcon->setPixmap(icon.pixmap(28, 28));
     auto* title = new QLabel(u"Ostrel"_s);
     QFont headline = title->font();
     headline.setBold(true);
@@ -213,7 +216,9 @@ QWidget* StatusBarPopoverView::popoverContent() {
         auto* button = new QToolButton;
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
-        button->setIcon(QIcon(symbol(buttons[i].second, 12, QColor(128, 128, 128))));
+        SymbolTable::whenRead(button, [button, name = buttons[i].second] {
+            button->setIcon(QIcon(symbol(name, 12, QColor(128, 128, 128))));
+        });
         button->setProperty("titleKey", buttons[i].first);
         connect(button, &QToolButton::clicked, this, [this, i] { pressFooter(int(i)); });
         footer_[i] = button;
@@ -279,13 +284,18 @@ StatusBarController::StatusBarController(AppDelegate* delegate, std::unique_ptr<
     layout->addWidget(view_);
     popover_->adjustSize();
 
+    const auto show = [this](QIcon icon) {
+        icon.setIsMask(true);
+        if (host_)
+            host_->show(
+                icon, u"Ostrel"_s, [this] { togglePopover(false); }, [this] { togglePopover(true); });
+    };
     QIcon icon;
     if (const auto path = Bundle::main().resourcePath(u"MenuBarIcon.svg"_s)) icon = QIcon(*path);
-    if (icon.isNull()) icon = QIcon(symbol(u"eye.circle"_s, 22, QColor(0, 0, 0)));
-    icon.setIsMask(true);
-    if (host_)
-        host_->show(
-            icon, u"Ostrel"_s, [this] { togglePopover(false); }, [this] { togglePopover(true); });
+    if (!icon.isNull())
+        show(icon);
+    else
+        SymbolTable::whenRead(popover_, [show] { show(QIcon(symbol(u"eye.circle"_s, 22, QColor(0, 0, 0)))); });
 }
 
 StatusBarController::~StatusBarController() { delete popover_; }

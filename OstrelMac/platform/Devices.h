@@ -101,7 +101,11 @@ public:
     // The speech detector's model file; nullopt when it is not there.
     virtual std::optional<QString> speechModelPath() const = 0;
     // The machine's model ("MacBookPro18,3"; on Linux the board's product name); never empty.
+    // Read once, ahead, off the GUI thread; a generic name until it is in.
     virtual QString hardwareModel() const = 0;
+    // The operating system's version ("12" on Debian 12, as QSysInfo::productVersion() says),
+    // read ahead like the model; "unknown" until it is in.
+    virtual QString systemVersion() const = 0;
 
     // The installed recogniser; without one, every recognition throws PlatformUnavailableError.
     TextRecognizer& textRecognizer() const;

@@ -4,11 +4,15 @@
 // URLs handed to it. Applications are identified by their bundle identifier string; process ids
 // are per launch.
 
+#include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -31,6 +35,13 @@ struct InstalledApplication {
     bool operator==(const InstalledApplication&) const = default;
 };
 
+// An installed application as the desktop shows it: its entry (none when it is not installed)
+// and its icon (null when it has none), read off the GUI thread.
+struct ApplicationLook {
+    std::optional<InstalledApplication> installed;
+    QImage icon;
+};
+
 // Whether this application shows in the dock and app switcher.
 enum class ActivationPolicy { regular, accessory, prohibited };
 
@@ -39,8 +50,8 @@ enum class LaunchAtLoginStatus { notRegistered, enabled, requiresApproval, notFo
 class Workspace : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    ~Workspace() override = default;
+    explicit Workspace(QObject* parent = nullptr);
+    ~Workspace() override;
 
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
     // The frontmost application as the desktop's events last told it, for what asks often (a
@@ -68,8 +79,19 @@ public:
     virtual bool activate(qint64 processIdentifier) = 0;
 
     virtual std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const = 0;
-    // A null icon when the application or its icon is unknown.
+    // A null icon when the application or its icon is unknown. Reads the desktop's files: for
+    // what is not in a turn (a turn takes applicationIcon()).
     virtual QIcon icon(const QString& bundleIdentifier) const = 0;
+
+    // The application's entry and icon as read ahead, off the GUI thread, and kept; nothing is
+    // read here (any thread). Nullopt while it has not been read: the read is asked for then,
+    // and didReadApplicationLook follows. The front program's look is read as it comes forward.
+    std::optional<ApplicationLook> applicationLook(const QString& bundleIdentifier);
+    // The look's icon, made from the image read (GUI thread); null while it is unknown, and for
+    // an application that is not installed or has none.
+    QIcon applicationIcon(const QString& bundleIdentifier);
+    // Starts reading the look on a background pool unless it is known or being read (any thread).
+    void readApplicationLookAhead(const QString& bundleIdentifier);
     // The desktop's icon of a file or folder, by its type; null when the desktop has none to
     // draw it with (no icon theme installed).
     virtual QIcon fileIcon(const QString& path) const = 0;
@@ -107,6 +129,23 @@ signals:
     void didChangeActiveSpace();
     // ostrel:// URLs for this application, in the order they came, at least one.
     void didReceiveURLs(const QList<QUrl>& urls);
+    // The application's look was read (on the GUI thread).
+    void didReadApplicationLook(const QString& bundleIdentifier);
+
+protected:
+    // Reads a look on a background thread, where it may wait on the disk. It must not reach the
+    // workspace (which may be gone by the time it runs), only what it holds itself.
+    using LookReader = std::function<ApplicationLook(const QString& bundleIdentifier)>;
+    // Installed by the implementation when it is made; without one no look is ever read.
+    void setLookReader(LookReader reader);
+    // readApplicationLookAhead for a thread that may outlive the workspace (then it does nothing).
+    std::function<void(const QString&)> lookReaderStarter() const;
+
+private:
+    struct Looks;
+    static void readAhead(const std::shared_ptr<Looks>& looks, const QString& bundleIdentifier);
+    std::shared_ptr<Looks> looks_;
+    QHash<QString, QIcon> icons_; // GUI thread
 };
 
 } // namespace ostrel

@@ -9,6 +9,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/CheckedNumbers.h"
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 
@@ -253,7 +254,10 @@ QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::launchSessio
     } catch (...) {
         throw CodexAppServerError::notInstalled();
     }
-    ensureStoreFolder(config_.workingDirectory, u"agent materials"_s); // else the start fails there
+    // Else the start fails there. Made off the GUI thread, which asks for the session in a turn.
+    auto makeFolder = [folder = config_.workingDirectory] { return ensureStoreFolder(folder, u"agent materials"_s); };
+    auto folderMade = GlobalQueues::utility().run(makeFolder);
+    co_await std::move(folderMade);
     auto s = std::make_shared<Session>();
     s->controller = config_.processFactory();
     s->codexHome = codexHomeDirectory();

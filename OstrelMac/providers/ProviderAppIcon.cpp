@@ -31,11 +31,19 @@ QIcon ProviderAppIconCache::icon(QuickAnswerProviderID provider) {
     QIcon result;
     if (const auto bundle = providerAppBundleIdentifier(provider)) {
         Workspace& workspace = Platform::shared().workspace();
-        if (workspace.installedApplication(*bundle)) result = workspace.icon(*bundle);
+        // The look is read off the GUI thread; until it is in, no icon, and nothing kept.
+        if (!workspace.applicationLook(*bundle)) return {};
+        result = workspace.applicationIcon(*bundle);
     }
     std::lock_guard lock(mutex_);
     icons_.insert(provider, result);
     return result;
+}
+
+void ProviderAppIconCache::readAhead() {
+    for (const QuickAnswerProviderID provider : {QuickAnswerProviderID::claudeCode, QuickAnswerProviderID::cursor})
+        if (const auto bundle = providerAppBundleIdentifier(provider))
+            Platform::shared().workspace().readApplicationLookAhead(*bundle);
 }
 
 } // namespace ostrel

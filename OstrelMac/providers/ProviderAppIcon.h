@@ -1,7 +1,7 @@
 #pragma once
-// The icon of an agent provider's own desktop application, when it is installed. Each provider is
-// looked up once through the workspace and the answer (a null icon included) kept for the life
-// of the process: an application installed later shows after a restart.
+// The icon of an agent provider's own desktop application, when it is installed. Each provider's
+// look is read through the workspace, off the GUI thread, and the answer (a null icon included)
+// kept for the life of the process: an application installed later shows after a restart.
 
 #include "providers/QuickAnswerProviderChoice.h"
 
@@ -20,8 +20,10 @@ class ProviderAppIconCache {
 public:
     static ProviderAppIconCache& shared();
 
-    // Callable from any thread; the lock is not held while the workspace is asked.
+    // GUI thread. Null while the application's look is not read yet (the read is asked for).
     QIcon icon(QuickAnswerProviderID provider);
+    // Asks for the providers' applications' looks, at the program's start.
+    static void readAhead();
 
 private:
     std::mutex mutex_;

@@ -158,10 +158,12 @@ DictalineActivitySession::DictalineActivitySession(Dependencies dependencies, QO
     : ObservableObject(parent), deps_(std::move(dependencies)) {
     if (!deps_.now) deps_.now = [] { return Clock::shared().now(); };
     if (!deps_.captureFocus) deps_.captureFocus = [] { return TextInjector::captureFocusSnapshot(); };
-    if (!deps_.icon)
+    if (!deps_.icon) {
+        workspaceIcons_ = true;
         deps_.icon = [](const QString& bundleID) {
-            return bundleID.isEmpty() ? QIcon() : Platform::shared().workspace().icon(bundleID);
+            return bundleID.isEmpty() ? QIcon() : Platform::shared().workspace().applicationIcon(bundleID);
         };
+    }
 }
 
 DictalineActivitySession::~DictalineActivitySession() { stopTracking(); }
@@ -258,11 +260,30 @@ void DictalineActivitySession::publish(const std::optional<FocusSnapshot>& focus
     store();
 }
 
-DictalineActivitySession::Target DictalineActivitySession::makeTarget(const FocusSnapshot& focus) const {
-    return Target{
+DictalineActivitySession::Target DictalineActivitySession::makeTarget(const FocusSnapshot& focus) {
+    Target target{
         focus,
         shortName(focus.targetAppBundleID, focus.targetAppName, Loc::shared().t(QStringLiteral("widget.noTarget"))),
         deps_.icon(focus.targetAppBundleID)};
+    // The look is read off the GUI thread: the target shows without its icon until it is in.
+    if (workspaceIcons_ && target.icon.isNull() && !focus.targetAppBundleID.isEmpty()) {
+        Workspace* workspace = &Platform::shared().workspace();
+        if (lookSource_ != workspace) {
+            QObject::disconnect(lookObserver_);
+            lookSource_ = workspace;
+            lookObserver_ = QObject::connect(workspace, &Workspace::didReadApplicationLook, this,
+                                             [this](const QString& bundleID) { iconArrived(bundleID); });
+        }
+    }
+    return target;
+}
+
+void DictalineActivitySession::iconArrived(const QString& bundleID) {
+    assertMainThread();
+    std::optional<Target>& target = model_.snapshot.target;
+    if (!target || !target->icon.isNull() || target->focusSnapshot.targetAppBundleID != bundleID) return;
+    target->icon = deps_.icon(bundleID);
+    if (!target->icon.isNull()) store();
 }
 
 } // namespace ostrel

@@ -12,12 +12,15 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
 #include <variant>
 
 namespace ostrel {
+
+class Workspace;
 
 class DictalineActivitySession : public ObservableObject {
     Q_OBJECT
@@ -27,11 +30,12 @@ public:
     struct Target {
         FocusSnapshot focusSnapshot;
         QString shortName;
-        QIcon icon; // drawn at 18 by 18 points
+        QIcon icon; // drawn at 18 by 18 points; null until the application's look is read
 
-        // The icon follows from the bundle id and is not compared.
+        // The icon follows from the bundle id once it is read: only whether there is one counts.
         friend bool operator==(const Target& a, const Target& b) {
-            return a.focusSnapshot == b.focusSnapshot && a.shortName == b.shortName;
+            return a.focusSnapshot == b.focusSnapshot && a.shortName == b.shortName &&
+                   a.icon.isNull() == b.icon.isNull();
         }
     };
 
@@ -131,9 +135,11 @@ public:
     static QString shortName(const QString& bundleID, const QString& appName, const QString& noTargetText);
 
     struct Dependencies {
-        std::function<QDateTime()> now;            // default: Clock::shared().now()
-        CaptureFocus captureFocus;                 // default: TextInjector::captureFocusSnapshot
-        std::function<QIcon(const QString&)> icon; // default: the workspace's application icon
+        std::function<QDateTime()> now; // default: Clock::shared().now()
+        CaptureFocus captureFocus;      // default: TextInjector::captureFocusSnapshot
+        // Default: the workspace's application icon as read ahead; a target shown before it is
+        // read gets it when it is.
+        std::function<QIcon(const QString&)> icon;
     };
     DictalineActivitySession();
     explicit DictalineActivitySession(Dependencies dependencies, QObject* parent = nullptr);
@@ -161,10 +167,15 @@ private:
     void startProgressTimer(const QString& sessionID);
     void startTargetTracking(const QString& sessionID);
     void scheduleTargetRefresh(const QString& sessionID);
-    Target makeTarget(const FocusSnapshot& focus) const;
+    Target makeTarget(const FocusSnapshot& focus);
+    // The target's icon, read after it was shown.
+    void iconArrived(const QString& bundleID);
     void store();
 
     Dependencies deps_;
+    bool workspaceIcons_ = false; // deps_.icon is the workspace's
+    QPointer<Workspace> lookSource_;
+    QMetaObject::Connection lookObserver_;
     Model model_;
     TimerHandle progressTimer_;
     QMetaObject::Connection targetObserver_;

@@ -31,7 +31,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QSysInfo>
 #include <algorithm>
 
 namespace ostrel {
@@ -412,7 +411,7 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
                                              {QStringLiteral("target_app"), target.targetAppBundleID},
                                              {QStringLiteral("char_count"), charCount},
                                              {QStringLiteral("latency_ms"), QStringLiteral("unknown")},
-                                             {QStringLiteral("os_version"), QSysInfo::productVersion()},
+                                             {QStringLiteral("os_version"), deps_.devices->systemVersion()},
                                              {QStringLiteral("hw_model"), deps_.devices->hardwareModel()}};
         deps_.telemetry->captureMessage(QStringLiteral("injection_outcome"), [&](TelemetryScope& scope) {
             scope.setContext(QStringLiteral("injection"), context);

@@ -171,8 +171,9 @@ std::optional<QString> RecordingStateManager::shortAppName(const std::optional<Q
 
 std::optional<QPixmap> RecordingStateManager::appIcon(const std::optional<QString>& bundleID) const {
     if (!bundleID || bundleID->isEmpty()) return std::nullopt;
-    if (!deps_.workspace->installedApplication(*bundleID)) return std::nullopt;
-    const QIcon icon = deps_.workspace->icon(*bundleID);
+    const std::optional<ApplicationLook> look = deps_.workspace->applicationLook(*bundleID);
+    if (!look || !look->installed) return std::nullopt;
+    const QIcon icon = deps_.workspace->applicationIcon(*bundleID);
     if (icon.isNull()) return std::nullopt;
     QPixmap pixmap = icon.pixmap(QSize(18, 18));
     if (pixmap.isNull()) return std::nullopt;

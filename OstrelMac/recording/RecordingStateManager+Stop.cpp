@@ -10,6 +10,7 @@
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
+#include "platform/Workspace.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -36,9 +37,23 @@ void RecordingStateManager::captureReleaseTarget(const std::optional<FocusSnapsh
         snapshot ? std::optional(snapshot->targetAppBundleID) : std::optional<QString>();
     transcriptReleaseTargetName.set(name);
     transcriptReleaseTargetShortName.set(releaseTargetShortName(bundleID, name));
-    const QIcon icon = bundleID ? deps_.workspace->icon(*bundleID) : QIcon();
+    // The icon as read ahead; one read only now shows when it is in, if this target still shows.
+    const QIcon icon = bundleID ? deps_.workspace->applicationIcon(*bundleID) : QIcon();
     transcriptReleaseTargetIcon.set(icon.isNull() ? std::nullopt : std::optional(icon));
     transcriptReleaseTargetPulse.set(transcriptReleaseTargetPulse.get() + 1);
+    QObject::disconnect(releaseTargetIconObserver);
+    if (!icon.isNull() || !bundleID || bundleID->isEmpty()) return;
+    const int pulse = transcriptReleaseTargetPulse.get();
+    releaseTargetIconObserver =
+        connect(deps_.workspace, &Workspace::didReadApplicationLook, this,
+                [this, id = *bundleID, name, pulse](const QString& read) {
+                    if (read != id) return;
+                    QObject::disconnect(releaseTargetIconObserver);
+                    if (transcriptReleaseTargetPulse.get() != pulse || transcriptReleaseTargetName.get() != name)
+                        return;
+                    const QIcon arrived = deps_.workspace->applicationIcon(id);
+                    if (!arrived.isNull()) transcriptReleaseTargetIcon.set(arrived);
+                });
 }
 
 std::optional<FocusSnapshot> RecordingStateManager::resolveReleaseTarget() const {

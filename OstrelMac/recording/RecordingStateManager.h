@@ -293,6 +293,8 @@ public:
 
     // ---- Delivery, target and the drift monitor ----
     DictalineTargetSelectionSession targetSelection;
+    // The release target's icon, when its look is read after the release showed it.
+    QMetaObject::Connection releaseTargetIconObserver;
 
     // ---- Practice, screenshots, Quick Answer, prompt builder ----
     bool practiceTranscriptEnabled = false;
@@ -524,7 +526,8 @@ public:
     // A short display name of a target application; none for a long unknown name.
     static std::optional<QString> shortAppName(const std::optional<QString>& bundleID,
                                                const std::optional<QString>& localizedName);
-    // The installed application's icon at 18 × 18 points.
+    // The installed application's icon at 18 × 18 points, from its look as read ahead: none
+    // while it is not read yet.
     std::optional<QPixmap> appIcon(const std::optional<QString>& bundleID) const;
     // False for blank text and a lone punctuation mark or symbol.
     static bool isMeaningfulText(const QString& text);

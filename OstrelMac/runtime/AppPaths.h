@@ -48,6 +48,9 @@ public:
     // Creates the folder (0700) if needed; returns its path even when that fails, which the
     // caller then sees as a failing write.
     QString temporary() const;
+    // temporary()'s path without making it: for a folder inside that is made (0700, parents
+    // included) where it is written, off the GUI thread.
+    QString temporaryPath() const { return temporary_; }
     // The private temporary folder under the caches (<caches()>/tmp), which temporary() is when
     // XDG_RUNTIME_DIR is not set; created (0700) on every call like temporary(). For what has to
     // go on when the runtime folder cannot be used.

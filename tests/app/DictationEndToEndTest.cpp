@@ -15,6 +15,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
+#include "platform/Workspace.h"
 #include "platform/sim/SimDesktop.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
@@ -38,8 +39,10 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -935,6 +938,47 @@ TEST_F(DictationEndToEndTest, AKeptTextDeliveredAgainGoesInOnceAndItsCardSaysSoA
     EXPECT_FALSE(offeredAgain) << "the card offered to deliver again a text that went in";
     EXPECT_EQ(desktop().effects().filter(kPaste).size(), 1);
     EXPECT_EQ(desktop().text(t.field), partial + kTranscript);
+}
+
+// The target's name and icon come from its desktop files, read off the GUI thread when it came
+// forward. A read that does not answer (a disk busy with writers) holds up nothing: the island
+// shows the turn with the target's name and without its icon, and the text goes in. The icon,
+// once read, is kept for the turns after.
+TEST_F(DictationEndToEndTest, AnIconReadThatDoesNotAnswerHoldsUpNoTurn) {
+    UserDefaults::standard().setBool(QStringLiteral("settings.beta.dictalineProgressUI"), true);
+    const test::WiredIsland wired(*hotkeys);
+    NotchIslandController& island = wired.island;
+    // The program's one desktop keeps what it read: an application no other test has asked for.
+    const QString bundle = QStringLiteral("org.example.Writer") + QUuid::createUuid().toString(QUuid::Id128);
+    QPixmap red(64, 64);
+    red.fill(Qt::red);
+    desktop().addInstalledApplication(
+        {bundle, QStringLiteral("Writer"), QStringLiteral("/usr/share/applications/writer.desktop")}, QIcon(red));
+    desktop().holdApplicationLookReads(true);
+    const auto release = qScopeGuard([] { desktop().holdApplicationLookReads(false); });
+    const int readsBefore = desktop().applicationLookReadsStarted();
+    const Target t = launchTarget(bundle, QStringLiteral("Writer"));
+    ASSERT_TRUE(test::waitUntil([&] { return desktop().applicationLookReadsStarted() == readsBefore + 1; }));
+
+    // The processing row as the island showed it first.
+    std::optional<NotchIslandProcessingRow> processing;
+    QObject watcher;
+    QObject::connect(&island, &ObservableObject::changed, &watcher, [&] {
+        if (processing || !island.state()) return;
+        if (const auto* row = std::get_if<NotchIslandProcessingRow>(&island.state()->row)) processing = *row;
+    });
+    prepareTurn();
+    ASSERT_TRUE(dictate());
+    expectDelivered(t, kTranscript);
+    ASSERT_TRUE(processing) << "the island showed no processing row";
+    EXPECT_EQ(processing->shortLabel, QStringLiteral("Writer"));
+    EXPECT_FALSE(processing->appIcon);
+    EXPECT_EQ(desktop().applicationLookReadsStarted(), readsBefore + 1); // still held, and not asked again
+
+    desktop().holdApplicationLookReads(false);
+    Workspace& workspace = Platform::shared().workspace();
+    ASSERT_TRUE(test::waitUntil([&] { return !workspace.applicationIcon(bundle).isNull(); }));
+    EXPECT_EQ(workspace.applicationLook(bundle)->installed->name, QStringLiteral("Writer"));
 }
 
 // A build that names no backend records, then says so: its own case and text, no support ID, no

@@ -1,4 +1,4 @@
-// Measures of the real program, not checks (run by tools/qa-memory.sh and tools/disk-gaps.sh):
+// Measures of the real program (run by tools/qa-memory.sh and tools/disk-gaps.sh) and one check:
 // the program itself, signed in to a local fake backend, on a private X server, accessibility
 // bus and PulseAudio, with an xterm in front whose window every question captures. Each question
 // is the Quick Answer hotkey (Alt+1) held while the microphone hears a sentence; its answer's
@@ -13,6 +13,7 @@
 //   through its first dictations.
 // - What it reaches over the network: dictations and idle time with every thread's socket calls
 //   traced, printing each address outside this machine it connected or sent to (DNS included).
+// - The check: the GUI thread opens no file in a turn (RealProgramTurns).
 
 #include "RealProgramSupport.h"
 #include "platform/Accessibility.h"
@@ -34,6 +35,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -608,6 +610,64 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadSyncsOfAFirstStartAndDictation
                 std::printf("measure: first_start_slow %s %s\n%s", call.start < first.second ? "first" : "second",
                             call.line.left(300).constData(), call.stack.constData());
     std::fflush(stdout);
+}
+
+// What the GUI thread opens from a turn's press to the end of its widgets: nothing, over a launch's
+// first Quick Answer and dictation and a second dictation. A file read there sleeps on the disk
+// whenever writers have pushed the file out of the page cache, and nothing paints meanwhile: the
+// symbols, the front program's name and icon, the pointer shapes and the machine's description
+// are read ahead, off the thread or at the start.
+class RealProgramTurns : public RealProgramQuickAnswers {};
+
+TEST_F(RealProgramTurns, TheGUIThreadOpensNoFileFromThePressToTheWidgetsEnd) {
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed (scripts/setup.sh installs it): the GUI thread's opens cannot be "
+                        "traced";
+    startTerminal();
+    startProgram();
+    // The GUI thread alone (its id is the process's): without -f no other thread is traced.
+    const QString traceFile = root_.filePath(QStringLiteral("opens.trace"));
+    QProcess strace;
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start(QStringLiteral("strace"),
+                 {QStringLiteral("-p"), QString::number(programPid_), QStringLiteral("-ttt"), QStringLiteral("-e"),
+                  QStringLiteral("trace=open,openat,openat2,creat"), QStringLiteral("-o"), traceFile});
+    ASSERT_TRUE(strace.waitForStarted(10000));
+    QByteArray said;
+    waitUntil(
+        [&] {
+            said += strace.readAll();
+            return said.contains("attached") || strace.state() == QProcess::NotRunning;
+        },
+        std::chrono::milliseconds(10000));
+    if (!said.contains("attached"))
+        GTEST_SKIP() << "strace cannot trace the program here: " << said.trimmed().constData();
+
+    const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    QList<std::pair<double, double>> turns;
+    const double asked = now();
+    ASSERT_NO_FATAL_FAILURE(ask(1)); // to its window closed by its button
+    turns.append({asked, now()});
+    for (int d = 1; d <= 2; ++d) {
+        std::pair<double, double> turn;
+        ASSERT_NO_FATAL_FAILURE(dictate(d, &turn)); // to the text's delivery and a second after
+        turns.append({turn.first, turn.second + 1.0});
+    }
+    ::kill(pid_t(strace.processId()), SIGINT);
+    ASSERT_TRUE(strace.waitForFinished(10000));
+
+    QFile trace(traceFile);
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    QStringList opened;
+    for (const QByteArray& line : trace.readAll().split('\n')) {
+        // "1767225600.123456 openat(AT_FDCWD, "/usr/share/...", O_RDONLY|O_CLOEXEC) = 12"
+        const qsizetype space = line.indexOf(' ');
+        const double at = line.left(space).toDouble();
+        if (space <= 0 || at <= 0 || !line.mid(space + 1).startsWith("open")) continue;
+        if (std::any_of(turns.begin(), turns.end(), [&](const auto& t) { return at >= t.first && at <= t.second; }))
+            opened << QString::fromUtf8(line.mid(space + 1));
+    }
+    EXPECT_TRUE(opened.isEmpty()) << "the GUI thread opened in a turn:\n" << opened.join(u'\n').toStdString();
 }
 
 // Every socket call of every thread over two dictations and OSTREL_NET_CALLS_IDLE_S seconds

@@ -210,6 +210,11 @@ TEST(DictalineActivityReducer, ShortNames) {
 } // namespace ostrel
 
 #include "RecordingTestSupport.h"
+#include "support/runtime/TestSupport.h"
+
+#include <QPixmap>
+#include <QScopeGuard>
+#include <QUuid>
 
 namespace ostrel {
 namespace {
@@ -246,6 +251,40 @@ TEST_F(DictalineActivitySessionTest, TicksOnTheClockAndRefreshesTheTargetOncePer
     clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(captures, 1); // no tracking after the processing phase
     EXPECT_DOUBLE_EQ(session.snapshot.get().progress, 1.0);
+}
+
+// The target's icon comes from the desktop's files, read off the GUI thread. A read that has not
+// answered holds nothing up: the target shows by its name at once, and its icon once it is read.
+TEST_F(DictalineActivitySessionTest, ATargetShowsBeforeItsIconIsReadAndGetsItOnceItIs) {
+    // The program's one desktop keeps what it read: an application no other test has asked for.
+    const QString bundle = QStringLiteral("org.example.Writer") + QUuid::createUuid().toString(QUuid::Id128);
+    QPixmap red(64, 64);
+    red.fill(Qt::red);
+    desktop().addInstalledApplication({bundle, "Writer", "/apps/writer.desktop"}, QIcon(red));
+    desktop().holdApplicationLookReads(true);
+    const auto release = qScopeGuard([this] { desktop().holdApplicationLookReads(false); });
+    const int readsBefore = desktop().applicationLookReadsStarted();
+    DictalineActivitySession session(
+        DictalineActivitySession::Dependencies{[c = clock] { return c->now(); },
+                                               [bundle] {
+                                                   return FocusSnapshot{"Writer", bundle, true, "ax"};
+                                               },
+                                               {}});
+    int published = 0;
+    session.snapshot.subscribe(&session, [&](const S::Snapshot&) { ++published; });
+
+    session.apply(S::ProcessingStarted{"A", 2.0, std::nullopt, false});
+    ASSERT_TRUE(session.snapshot.get().target);
+    EXPECT_EQ(session.snapshot.get().target->shortName, "Writer");
+    EXPECT_TRUE(session.snapshot.get().target->icon.isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return desktop().applicationLookReadsStarted() == readsBefore + 1; }));
+
+    const int before = published;
+    desktop().holdApplicationLookReads(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !session.snapshot.get().target->icon.isNull(); }));
+    EXPECT_GT(published, before);
+    EXPECT_EQ(session.snapshot.get().target->icon.pixmap(18, 18).toImage().pixelColor(9, 9), QColor(Qt::red));
+    EXPECT_EQ(desktop().applicationLookReadsStarted(), readsBefore + 1); // read once, kept
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include "capture/ScreenCaptureManager.h"
 #include "platform/Platform.h"
+#include "platform/Workspace.h"
 #include "runtime/Bundle.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -103,12 +105,20 @@ TEST_F(FrontmostContextTest, WithoutAccessibilityTheWindowListDescribesTheWindow
     EXPECT_EQ(manager->frontmostWindowDescription(), QStringLiteral("Unknown \u2014 Unknown"));
 }
 
+// The icon is the look read ahead, off the GUI thread: none until it is read.
 TEST_F(FrontmostContextTest, AnIconIsGivenOnlyForAnInstalledApplication) {
     QPixmap square(64, 64);
     square.fill(Qt::red);
     desktop().addInstalledApplication(
         InstalledApplication{QStringLiteral("com.example.icon"), QStringLiteral("Icon"), QStringLiteral("/apps/icon")},
         QIcon(square));
+    EXPECT_FALSE(manager->appIcon(QStringLiteral("com.example.icon")));
+    EXPECT_FALSE(manager->appIcon(QStringLiteral("com.example.missing")));
+    Workspace& workspace = Platform::shared().workspace();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return workspace.applicationLook(QStringLiteral("com.example.icon")) &&
+               workspace.applicationLook(QStringLiteral("com.example.missing"));
+    }));
     const auto icon = manager->appIcon(QStringLiteral("com.example.icon"));
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->deviceIndependentSize(), QSizeF(18, 18));

@@ -1,7 +1,9 @@
 #include "UiTestSupport.h"
 
+#include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "providers/ProviderAppIcon.h"
+#include "support/runtime/TestSupport.h"
 #include "ui/answers/ProviderBrandViews.h"
 #include "ui/widgets/WidgetParts.h"
 
@@ -24,20 +26,27 @@ protected:
     void SetUp() override { Loc::shared().language = Loc::kEnglish; }
 };
 
+// Each provider's application's look is read once, off the GUI thread; until it is in there is
+// no icon, after it the answer (an empty one too) is kept.
 TEST_F(ProviderBrandViewsTest, AppIconsAreLookedUpOncePerProvider) {
+    const QString claude = QStringLiteral("com.anthropic.claudefordesktop");
+    const QString cursor = QStringLiteral("com.todesktop.230313mzl4w4u92");
+    Workspace& workspace = Platform::shared().workspace();
     ProviderAppIconCache cache;
-    EXPECT_TRUE(cache.icon(P::claudeCode).isNull()); // not installed yet
-    test::simDesktop().addInstalledApplication(
-        {QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("Claude"), QStringLiteral("/apps/claude")},
-        solidIcon(Qt::red));
-    test::simDesktop().addInstalledApplication(
-        {QStringLiteral("com.todesktop.230313mzl4w4u92"), QStringLiteral("Cursor"), QStringLiteral("/apps/cursor")},
-        solidIcon(Qt::green));
+    EXPECT_TRUE(cache.icon(P::claudeCode).isNull()); // not read yet
+    ASSERT_TRUE(test::waitUntil([&] { return workspace.applicationLook(claude).has_value(); }));
+    EXPECT_TRUE(cache.icon(P::claudeCode).isNull()); // not installed
+    test::simDesktop().addInstalledApplication({claude, QStringLiteral("Claude"), QStringLiteral("/apps/claude")},
+                                               solidIcon(Qt::red));
+    test::simDesktop().addInstalledApplication({cursor, QStringLiteral("Cursor"), QStringLiteral("/apps/cursor")},
+                                               solidIcon(Qt::green));
     EXPECT_TRUE(cache.icon(P::claudeCode).isNull()); // the empty answer is kept
+    EXPECT_TRUE(cache.icon(P::cursor).isNull());     // not read yet
+    ASSERT_TRUE(test::waitUntil([&] { return workspace.applicationLook(cursor).has_value(); }));
     EXPECT_FALSE(cache.icon(P::cursor).isNull());
     EXPECT_TRUE(cache.icon(P::codex).isNull());
     EXPECT_TRUE(cache.icon(P::ostrelBackend).isNull());
-    EXPECT_FALSE(ProviderAppIconCache().icon(P::claudeCode).isNull()); // a fresh process sees the install
+    EXPECT_EQ(test::simDesktop().applicationLookReadsStarted(), 2);
 }
 
 TEST_F(ProviderBrandViewsTest, MarkContentAndLabel) {

@@ -6,6 +6,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QAbstractEventDispatcher>
@@ -65,6 +66,8 @@ Stage::Stage() : folder_(std::make_unique<Folder>()) {
     // The island is not drawn: the recording and processing widgets show in their panels.
     UserDefaults::standard().setBool(QStringLiteral("settings.beta.notchIsland"), false);
     services.install<WidgetWindowManager>(std::make_shared<WidgetWindowManager>());
+    // A scene is drawn at once: its symbols are in before it.
+    SymbolTable::readNow();
 }
 
 Stage::~Stage() {

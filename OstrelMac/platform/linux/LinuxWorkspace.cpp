@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/linux/IconThemeFiles.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #include "platform/linux/X11Desktop.h"
 #include "runtime/AtomicFileWriter.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QWindow>
@@ -67,6 +69,19 @@ std::optional<DesktopEntry> findDesktopEntry(const QString& bundleIdentifier) {
     return std::nullopt;
 }
 
+// An application's icon is read at this size, and drawn smaller (18 points, on screens of two
+// device pixels a point too).
+constexpr int kLookIconPixels = 64;
+
+ApplicationLook readLook(const QString& bundleIdentifier, const IconThemeFiles& themes) {
+    ApplicationLook look;
+    const auto entry = findDesktopEntry(bundleIdentifier);
+    if (!entry) return look;
+    look.installed = InstalledApplication{bundleIdentifier, entry->name, entry->path};
+    look.icon = IconThemeFiles::read(themes.find(entry->icon, kLookIconPixels), kLookIconPixels);
+    return look;
+}
+
 } // namespace
 
 LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent, std::shared_ptr<X11Desktop> x11)
@@ -83,6 +98,16 @@ LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent, std::s
             if (!active && wasActive) emit didResignActive();
         });
     }
+    // The look of each program that comes forward is read then, off the GUI thread, so that a turn
+    // into it finds its name and icon in memory; the icon theme is taken here, on the GUI thread.
+    themes_ = std::make_shared<const IconThemeFiles>(IconThemeFiles::ofThisDesktop());
+    setLookReader([themes = themes_](const QString& bundleIdentifier) { return readLook(bundleIdentifier, *themes); });
+    if (x11_)
+        x11_->watchActiveWindow([start = lookReaderStarter(),
+                                 own = QCoreApplication::applicationPid()](const std::optional<WindowInfo>& active) {
+            if (active && active->ownerProcessIdentifier != 0 && active->ownerProcessIdentifier != own)
+                start(AppIdentity::bundleIdentifier(active->ownerName));
+        });
 }
 
 RunningApplication LinuxWorkspace::self() const {
@@ -94,7 +119,9 @@ RunningApplication LinuxWorkspace::self() const {
     return app;
 }
 
-LinuxWorkspace::~LinuxWorkspace() = default;
+LinuxWorkspace::~LinuxWorkspace() {
+    if (x11_) x11_->watchActiveWindow({});
+}
 
 std::optional<RunningApplication> LinuxWorkspace::programOfWindow(quint32 window, bool active) const {
     const auto info = x11_->window(window);
@@ -222,10 +249,9 @@ std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const Q
 }
 
 QIcon LinuxWorkspace::icon(const QString& bundleIdentifier) const {
-    const auto entry = findDesktopEntry(bundleIdentifier);
-    if (!entry || entry->icon.isEmpty()) return {};
-    if (QFileInfo(entry->icon).isAbsolute()) return QIcon(entry->icon);
-    return QIcon::fromTheme(entry->icon);
+    const ApplicationLook look = readLook(bundleIdentifier, *themes_);
+    if (look.icon.isNull()) return {};
+    return QIcon(QPixmap::fromImage(look.icon));
 }
 
 QIcon LinuxWorkspace::fileIcon(const QString& path) const {

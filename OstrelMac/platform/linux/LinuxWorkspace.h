@@ -3,8 +3,9 @@
 // other programs are activated through their windows; without X11 this process is the one known
 // application (frontmost while one of its windows is active) and other processes cannot be
 // activated. URLs go through the desktop, installed applications through their desktop files
-// (by the aliases of AppIdentity), launch at login is an XDG autostart entry, and logind's
-// wake from sleep on the system bus is didWake.
+// (by the aliases of AppIdentity) and their icons through the icon theme's files (IconThemeFiles),
+// the look of each program read on a pool as its window becomes the active one; launch at login
+// is an XDG autostart entry, and logind's wake from sleep on the system bus is didWake.
 
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -14,6 +15,7 @@
 
 namespace ostrel {
 
+struct IconThemeFiles;
 class LogindSleepWatcher;
 class X11Desktop;
 
@@ -36,6 +38,7 @@ public:
     bool openInTerminal(const QString& scriptPath) override;
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
+    // Reads the entry and the icon's file on the calling thread, the GUI thread.
     QIcon icon(const QString& bundleIdentifier) const override;
     ActivationPolicy activationPolicy() const override { return policy_; }
     bool setActivationPolicy(ActivationPolicy policy) override;
@@ -57,6 +60,7 @@ private:
     QString bundleIdentifier_;
     std::shared_ptr<X11Desktop> x11_;
     std::unique_ptr<LogindSleepWatcher> sleepWatcher_;
+    std::shared_ptr<const IconThemeFiles> themes_; // taken on the GUI thread, read on any
     ActivationPolicy policy_ = ActivationPolicy::regular;
     // Kept from the GUI thread's state changes: callers ask from background queues, where the
     // Qt application's state may not be read.

@@ -247,8 +247,9 @@ struct X11Desktop::ActiveWindowWatch {
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::thread thread;
-    mutable std::mutex mutex; // guards `seen`
+    mutable std::mutex mutex; // guards `seen` and `onChange`
     std::optional<WindowInfo> seen;
+    std::function<void(const std::optional<WindowInfo>&)> onChange;
 
     static constexpr quint32 kTopLevelMask = XCB_EVENT_MASK_FOCUS_CHANGE;
     static constexpr quint32 kActiveMask =
@@ -311,8 +312,13 @@ struct X11Desktop::ActiveWindowWatch {
             if (watched != XCB_NONE) select(watched, kActiveMask);
         }
         std::optional<WindowInfo> info = active ? events->window(*active) : std::nullopt;
-        std::lock_guard lock(mutex);
-        seen = std::move(info);
+        std::function<void(const std::optional<WindowInfo>&)> tell;
+        {
+            std::lock_guard lock(mutex);
+            seen = info;
+            tell = onChange;
+        }
+        if (tell) tell(info);
     }
 
     // Whether the event may change the answer; keeps the top-level set as windows come and go.
@@ -392,6 +398,20 @@ std::optional<WindowInfo> X11Desktop::activeWindowAsLastSeen() const {
     }
     std::lock_guard lock(watch_->mutex);
     return watch_->seen;
+}
+
+void X11Desktop::watchActiveWindow(std::function<void(const std::optional<WindowInfo>&)> onChange) const {
+    std::call_once(watchStarted_, [this] { watch_ = ActiveWindowWatch::start(display_, clock_); });
+    std::optional<WindowInfo> now;
+    if (watch_) {
+        std::lock_guard lock(watch_->mutex);
+        watch_->onChange = onChange;
+        now = watch_->seen;
+    } else {
+        const auto active = activeWindow();
+        now = active ? window(*active) : std::nullopt;
+    }
+    if (onChange) onChange(now);
 }
 
 quint64 X11Desktop::requestsSent() const {

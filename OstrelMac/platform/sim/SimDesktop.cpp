@@ -28,9 +28,21 @@ SimDesktop::SimDesktop(QObject* parent)
                QStringLiteral("Sim External Display")},
     };
     systemWide_ = newNode(0, QStringLiteral("AXSystemWide"), std::nullopt);
+    workspace_->setLookReader([shelf = lookShelf_](const QString& bundleIdentifier) {
+        std::unique_lock lock(shelf->mutex);
+        ++shelf->reads;
+        shelf->changed.notify_all();
+        shelf->changed.wait(lock, [&] { return !shelf->held || shelf->gone; });
+        return shelf->looks.value(bundleIdentifier);
+    });
 }
 
 SimDesktop::~SimDesktop() {
+    {
+        std::lock_guard lock(lookShelf_->mutex);
+        lookShelf_->gone = true;
+    }
+    lookShelf_->changed.notify_all();
     if (std::shared_ptr<Platform> installed = installedPlatform_.lock()) {
         ServiceRegistry& registry = ServiceRegistry::instance();
         const bool current = registry.get<Platform>() == installed.get();
@@ -229,8 +241,28 @@ void SimDesktop::setFileIcon(const QIcon& icon) {
 }
 
 void SimDesktop::addInstalledApplication(const InstalledApplication& app, const QIcon& icon) {
-    std::lock_guard lock(mutex_);
-    installed_.insert(app.bundleIdentifier, {app, icon});
+    {
+        std::lock_guard lock(mutex_);
+        installed_.insert(app.bundleIdentifier, {app, icon});
+    }
+    const QList<QSize> sizes = icon.availableSizes();
+    const QImage image =
+        icon.isNull() ? QImage() : icon.pixmap(sizes.isEmpty() ? QSize(64, 64) : sizes.last()).toImage();
+    std::lock_guard lock(lookShelf_->mutex);
+    lookShelf_->looks.insert(app.bundleIdentifier, ApplicationLook{app, image});
+}
+
+void SimDesktop::holdApplicationLookReads(bool held) {
+    {
+        std::lock_guard lock(lookShelf_->mutex);
+        lookShelf_->held = held;
+    }
+    lookShelf_->changed.notify_all();
+}
+
+int SimDesktop::applicationLookReadsStarted() const {
+    std::lock_guard lock(lookShelf_->mutex);
+    return lookShelf_->reads;
 }
 
 void SimDesktop::wake() {
@@ -307,6 +339,11 @@ bool SimDesktop::openInTerminal(const QString& scriptPath) {
 }
 
 // ---- Workspace service ----
+
+SimWorkspace::SimWorkspace(SimDesktop& desktop) : desktop_(desktop) {
+    connect(this, &Workspace::didActivateApplication, this,
+            [this](const RunningApplication& app) { readApplicationLookAhead(app.bundleIdentifier); });
+}
 
 bool SimWorkspace::activate(qint64 processIdentifier) {
     {

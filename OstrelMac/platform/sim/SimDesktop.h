@@ -101,8 +101,14 @@ public:
     void setActivationRefused(bool refused);
     // Changes of the launch-at-login registration throw while set, leaving it as it was.
     void setLaunchAtLoginRefused(bool refused);
-    // Installed applications found by bundle identifier.
+    // Installed applications found by bundle identifier. Their looks (entry and icon) are read the
+    // way a real desktop's files are: on a pool, when the program asks or one comes forward.
     void addInstalledApplication(const InstalledApplication& app, const QIcon& icon = {});
+    // While held, the reads of application looks wait, as on a disk that does not answer; letting
+    // go (or the desktop going) ends them.
+    void holdApplicationLookReads(bool held);
+    // How many reads of application looks have started, held ones included.
+    int applicationLookReadsStarted() const;
     // The icon the desktop gives every file; none (no icon theme) until set.
     void setFileIcon(const QIcon& icon);
     // Plays the machine waking from sleep.
@@ -471,6 +477,17 @@ private:
     bool openURLAccepted_ = true;
     bool activationRefused_ = false;
     QHash<QString, std::pair<InstalledApplication, QIcon>> installed_;
+    // What the looks are read from, shared with the reads on the pool, which may outlast the
+    // desktop; its own lock.
+    struct LookShelf {
+        std::mutex mutex;
+        std::condition_variable changed;
+        QHash<QString, ApplicationLook> looks;
+        bool held = false;
+        bool gone = false;
+        int reads = 0;
+    };
+    std::shared_ptr<LookShelf> lookShelf_ = std::make_shared<LookShelf>();
     ActivationPolicy policy_ = ActivationPolicy::regular;
     QIcon fileIcon_;
     bool launchAtLogin_ = false;
@@ -564,7 +581,8 @@ private:
 class SimWorkspace : public Workspace {
     Q_OBJECT
 public:
-    explicit SimWorkspace(SimDesktop& desktop) : desktop_(desktop) {}
+    // The program in front has its look read as it comes forward.
+    explicit SimWorkspace(SimDesktop& desktop);
     std::optional<RunningApplication> frontmostApplication() const override { return desktop_.frontmost(); }
     QList<RunningApplication> runningApplications() const override { return desktop_.applications(); }
     bool openURL(const QUrl& url) override { return desktop_.openURL(url); }
@@ -705,6 +723,7 @@ public:
     std::unique_ptr<AudioEngine> makeAudioEngine() override;
     std::optional<QString> speechModelPath() const override;
     QString hardwareModel() const override { return QStringLiteral("SimMachine1,1"); }
+    QString systemVersion() const override { return QStringLiteral("14.4"); }
 
 private:
     friend class SimDesktop;

@@ -2,7 +2,6 @@
 
 #include "foundation/Loc.h"
 #include "providers/ProviderAppIcon.h"
-#include "runtime/Bundle.h"
 #include "ui/parts/SymbolTable.h"
 #include "ui/widgets/WidgetParts.h"
 #include "ui/widgets/WidgetStyle.h"
@@ -88,8 +87,9 @@ void ProviderBrandMark::paint(QPainter& painter, const QRectF& box, QuickAnswerP
         SymbolTable::paint(painter, u"sparkles"_s, sparklesPoints(box.height()), box, WidgetColor::rgb(accentBlue));
         break;
     case Content::asset:
-        if (const auto path = Bundle::main().resourcePath("marks/"_L1 + assetName(provider) + ".svg"_L1)) {
-            QSvgRenderer renderer(*path);
+        // Read with the symbols, off the GUI thread: nothing is drawn before they are in.
+        if (const auto bytes = SymbolTable::drawing("marks/"_L1 + assetName(provider) + ".svg"_L1)) {
+            QSvgRenderer renderer(*bytes);
             QSizeF fitted = renderer.defaultSize().toSizeF().scaled(box.size(), Qt::KeepAspectRatio);
             renderer.render(&painter, QRectF(box.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted));
         }

@@ -183,8 +183,11 @@ InternalErrorShellView::InternalErrorShellView(InternalErrorReason reason, QWidg
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     auto* symbol = new QLabel(card);
-    symbol->setPixmap(QPixmap::fromImage(SymbolTable::image(u"exclamationmark.triangle.fill"_s, 40, Palette::slate900())
-                                             .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    SymbolTable::whenRead(symbol, [symbol] {
+        symbol->setPixmap(
+            QPixmap::fromImage(SymbolTable::image(u"exclamationmark.triangle.fill"_s, 40, Palette::slate900())
+                                   .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    });
     titleRow->addWidget(symbol);
     QLabel* heading = label(title(reason), 20, QFont::Bold, Palette::slate900(), card);
     heading->setWordWrap(true);

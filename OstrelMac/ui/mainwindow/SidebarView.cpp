@@ -169,9 +169,7 @@ protected:
     }
 };
 
-QIcon menuIcon(const QString& symbol) {
-    return QIcon(QPixmap::fromImage(SymbolTable::image(symbol, 32, Palette::slate600())));
-}
+QIcon menuIcon(const QString& symbol) { return SymbolTable::icon(symbol, 32, Palette::slate600()); }
 
 } // namespace
 

@@ -49,14 +49,13 @@ using mainwindow::label;
 QLabel* symbolLabel(const QString& symbol, double points, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(parent);
     const int px = int(std::lround(points * 1.3));
-    l->setPixmap(QPixmap::fromImage(SymbolTable::image(symbol, px, colour)));
+    SymbolTable::whenRead(
+        l, [l, symbol, px, colour] { l->setPixmap(QPixmap::fromImage(SymbolTable::image(symbol, px, colour))); });
     l->setFixedSize(px, px);
     return l;
 }
 
-QIcon symbolIcon(const QString& symbol, int px, const QColor& colour) {
-    return QIcon(QPixmap::fromImage(SymbolTable::image(symbol, px, colour)));
-}
+QIcon symbolIcon(const QString& symbol, int px, const QColor& colour) { return SymbolTable::icon(symbol, px, colour); }
 
 // How a chip or badge looks: a capsule (radius below 0) or rounded box with its text and symbol.
 struct ChipLook {
@@ -562,9 +561,11 @@ QString MemoryGroupCard::subtitle() const {
 
 void MemoryGroupCard::toggleExpanded() {
     expanded_ = !expanded_;
-    QImage chevron = SymbolTable::image(u"chevron.right"_s, 16, Palette::slate400());
-    if (expanded_) chevron = chevron.transformed(QTransform().rotate(90));
-    chevron_->setPixmap(QPixmap::fromImage(chevron));
+    SymbolTable::whenRead(chevron_, [this] {
+        QImage chevron = SymbolTable::image(u"chevron.right"_s, 16, Palette::slate400());
+        if (expanded_) chevron = chevron.transformed(QTransform().rotate(90));
+        chevron_->setPixmap(QPixmap::fromImage(chevron));
+    });
     emit expandedChanged(expanded_);
     if (!expanded_) {
         delete rows_;

@@ -29,7 +29,9 @@ QLabel* symbol(const QString& name, int points, const QColor& colour, QWidget* p
     auto* out = new QLabel(parent);
     out->setFixedSize(points, points);
     out->setScaledContents(true);
-    out->setPixmap(QPixmap::fromImage(SymbolTable::image(name, points * 2, colour)));
+    SymbolTable::whenRead(out, [out, name, points, colour] {
+        out->setPixmap(QPixmap::fromImage(SymbolTable::image(name, points * 2, colour)));
+    });
     return out;
 }
 

@@ -167,7 +167,9 @@ ArrowCallout::ArrowCallout(const QString& text, QWidget* parent) : QWidget(paren
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* arrow = new QLabel(this);
-    arrow->setPixmap(QPixmap::fromImage(SymbolTable::image(QStringLiteral("arrow.down.circle.fill"), 36, kBlue)));
+    SymbolTable::whenRead(arrow, [arrow] {
+        arrow->setPixmap(QPixmap::fromImage(SymbolTable::image(QStringLiteral("arrow.down.circle.fill"), 36, kBlue)));
+    });
     arrow->setFixedSize(18, 18);
     arrow->setScaledContents(true);
     row->addWidget(arrow);

@@ -115,8 +115,10 @@ QString GettingStartedKeyTile::statusText() const { return status_->text(); }
 void GettingStartedKeyTile::refresh() {
     status_->setText(Loc::shared().t(isConfirmed_ ? QStringLiteral("gettingStarted.detected")
                                                   : QStringLiteral("gettingStarted.waitingForPress")));
-    statusIcon_->setPixmap(
-        QPixmap::fromImage(SymbolTable::image(statusSymbol(), 26, isConfirmed_ ? kGreen : QColor(0xCB, 0xD5, 0xE1))));
+    SymbolTable::whenRead(statusIcon_, [this] {
+        statusIcon_->setPixmap(QPixmap::fromImage(
+            SymbolTable::image(statusSymbol(), 26, isConfirmed_ ? kGreen : QColor(0xCB, 0xD5, 0xE1))));
+    });
 }
 
 void GettingStartedKeyTile::paintEvent(QPaintEvent*) {

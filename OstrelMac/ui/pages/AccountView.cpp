@@ -87,7 +87,7 @@ QLabel* pill(const QString& text, QWidget* parent) {
 // The button of the step under way: a small progress mark in an 18 pt square instead of its text.
 void showBusy(QPushButton* button, const QColor& colour) {
     button->setText(QString());
-    button->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(u"arrow.triangle.2.circlepath"_s, 36, colour))));
+    button->setIcon(SymbolTable::icon(u"arrow.triangle.2.circlepath"_s, 36, colour));
     button->setIconSize(QSize(18, 18));
 }
 
@@ -205,8 +205,10 @@ QWidget* AccountView::buildSignedOut() {
     column->addSpacing(40);
 
     auto* icon = new QLabel(content);
-    icon->setPixmap(
-        QPixmap::fromImage(SymbolTable::image(u"person.crop.circle.badge.questionmark"_s, 64, Palette::slate300())));
+    SymbolTable::whenRead(icon, [icon] {
+        icon->setPixmap(QPixmap::fromImage(
+            SymbolTable::image(u"person.crop.circle.badge.questionmark"_s, 64, Palette::slate300())));
+    });
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
     auto* header = new QVBoxLayout;
@@ -231,7 +233,7 @@ QWidget* AccountView::buildSignedOut() {
                                u"background: #FFFFFF; color: #334155; border: 1px solid #E2E8F0; border-radius: 10px;"
                                " padding: 12px 32px;"_s,
                                15, QFont::DemiBold, content);
-    googleButton_->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(u"globe"_s, 32, Palette::slate700()))));
+    googleButton_->setIcon(SymbolTable::icon(u"globe"_s, 32, Palette::slate700()));
     connect(googleButton_, &QPushButton::clicked, this, [this] { state_->signInWithGoogle(); });
     column->addWidget(googleButton_, 0, Qt::AlignHCenter);
 
@@ -239,7 +241,7 @@ QWidget* AccountView::buildSignedOut() {
                               u"background: #000000; color: #FFFFFF; border: none; border-radius: 10px;"
                               " padding: 12px 32px;"_s,
                               15, QFont::DemiBold, content);
-    appleButton_->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(u"apple.logo"_s, 32, Qt::white))));
+    appleButton_->setIcon(SymbolTable::icon(u"apple.logo"_s, 32, Qt::white));
     connect(appleButton_, &QPushButton::clicked, this, [this] { state_->signInWithApple(); });
     column->addWidget(appleButton_, 0, Qt::AlignHCenter);
 
@@ -409,7 +411,10 @@ QWidget* AccountView::buildProfileCard() {
     saved->setContentsMargins(0, 0, 0, 0);
     saved->setSpacing(6);
     auto* check = new QLabel(savedRow_);
-    check->setPixmap(QPixmap::fromImage(SymbolTable::image(u"checkmark.circle.fill"_s, 14, Palette::accentGreen())));
+    SymbolTable::whenRead(check, [check] {
+        check->setPixmap(
+            QPixmap::fromImage(SymbolTable::image(u"checkmark.circle.fill"_s, 14, Palette::accentGreen())));
+    });
     saved->addWidget(check);
     savedText_ = label(QString(), 13, QFont::Medium, Palette::accentGreen(), savedRow_);
     saved->addWidget(savedText_);
@@ -470,8 +475,10 @@ QWidget* AccountView::buildOverlay() {
     stack->setContentsMargins(32, 32, 32, 32);
     stack->setSpacing(16);
     auto* spinner = new QLabel(panel);
-    spinner->setPixmap(
-        QPixmap::fromImage(SymbolTable::image(u"arrow.triangle.2.circlepath"_s, 38, Palette::slate500())));
+    SymbolTable::whenRead(spinner, [spinner] {
+        spinner->setPixmap(
+            QPixmap::fromImage(SymbolTable::image(u"arrow.triangle.2.circlepath"_s, 38, Palette::slate500())));
+    });
     stack->addWidget(spinner, 0, Qt::AlignHCenter);
     overlayLine_ = label(QString(), 15, QFont::Medium, Palette::slate700(), panel);
     overlayLine_->setObjectName(u"account.signingInLine"_s);

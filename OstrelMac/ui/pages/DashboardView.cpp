@@ -415,8 +415,11 @@ void DashboardView::rebuildRecentList(const QList<HistoryTimelineRow>& timeline)
         column->setSpacing(10);
         auto* symbol = new QLabel(empty);
         symbol->setAlignment(Qt::AlignCenter);
-        symbol->setPixmap(QPixmap::fromImage(SymbolTable::image(u"clock.arrow.circlepath"_s, 56, Palette::slate300()))
-                              .scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        SymbolTable::whenRead(symbol, [symbol] {
+            symbol->setPixmap(
+                QPixmap::fromImage(SymbolTable::image(u"clock.arrow.circlepath"_s, 56, Palette::slate300()))
+                    .scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        });
         QLabel* text = textLabel(13, QFont::Normal, Palette::slate500(), empty);
         text->setObjectName(u"dashboard.recentEmptyText"_s);
         text->setText(Loc::shared().t(u"dashboard.recentEmpty"_s));

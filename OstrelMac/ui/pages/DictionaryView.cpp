@@ -50,9 +50,7 @@ QToolButton* iconButton(QWidget* parent) {
     return b;
 }
 
-QIcon symbolIcon(const QString& name, const QColor& colour) {
-    return QIcon(QPixmap::fromImage(SymbolTable::image(name, 24, colour)));
-}
+QIcon symbolIcon(const QString& name, const QColor& colour) { return SymbolTable::icon(name, 24, colour); }
 
 constexpr int kMinColumn = 180, kMaxColumn = 260, kGridGap = 10, kGridInset = 20;
 
@@ -247,8 +245,10 @@ void DictionaryView::build() {
     u->setContentsMargins(0, 0, 0, 0);
     u->setSpacing(6);
     auto* lock = new QLabel(unavailable_);
-    lock->setPixmap(QPixmap::fromImage(SymbolTable::image(u"lock"_s, 22, rgb(0x94A3B8)))
-                        .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    SymbolTable::whenRead(lock, [lock] {
+        lock->setPixmap(QPixmap::fromImage(SymbolTable::image(u"lock"_s, 22, rgb(0x94A3B8)))
+                            .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    });
     unavailableText_ = mainwindow::label(QString(), 12, QFont::Normal, rgb(0x64748B), unavailable_);
     u->addWidget(lock);
     u->addWidget(unavailableText_);
@@ -311,8 +311,10 @@ void DictionaryView::build() {
     e->addStretch(1);
     auto* book = new QLabel(empty);
     book->setAlignment(Qt::AlignCenter);
-    book->setPixmap(QPixmap::fromImage(SymbolTable::image(u"character.book.closed"_s, 68, rgb(0xCBD5E1)))
-                        .scaled(34, 34, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    SymbolTable::whenRead(book, [book] {
+        book->setPixmap(QPixmap::fromImage(SymbolTable::image(u"character.book.closed"_s, 68, rgb(0xCBD5E1)))
+                            .scaled(34, 34, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    });
     emptyText_ = mainwindow::wrappingLabel(QString(), 13, QFont::Normal, rgb(0x64748B), 360, empty);
     emptyText_->setAlignment(Qt::AlignCenter);
     e->addWidget(book, 0, Qt::AlignHCenter);

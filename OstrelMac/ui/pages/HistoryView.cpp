@@ -355,7 +355,7 @@ void HistoryView::build() {
     auto* clear = new QToolButton(this);
     clear->setAutoRaise(true);
     clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    clear->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(u"trash"_s, 28, rgb(0xEF4444)))));
+    clear->setIcon(SymbolTable::icon(u"trash"_s, 28, rgb(0xEF4444)));
     clear->setFont(widgetFont(13, QFont::Medium));
     mainwindow::setTextColour(clear, rgb(0xEF4444));
     clear->setObjectName(u"history.clearAll"_s);
@@ -395,8 +395,10 @@ void HistoryView::build() {
     auto* tile = new QLabel(retentionCard);
     tile->setFixedSize(32, 32);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(QPixmap::fromImage(SymbolTable::image(u"clock"_s, 30, rgb(0x64748B)))
-                        .scaled(15, 15, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    SymbolTable::whenRead(tile, [tile] {
+        tile->setPixmap(QPixmap::fromImage(SymbolTable::image(u"clock"_s, 30, rgb(0x64748B)))
+                            .scaled(15, 15, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    });
     tile->setStyleSheet(u"background:#F1F5F9;border-radius:8px;"_s);
     auto* texts = new QVBoxLayout;
     keepTitle_ = mainwindow::label(QString(), 13, QFont::DemiBold, rgb(0x1E293B), retentionCard);
@@ -416,8 +418,10 @@ void HistoryView::build() {
     note->setContentsMargins(44, 0, 0, 0);
     note->setSpacing(6);
     auto* lock = new QLabel(retentionCard);
-    lock->setPixmap(QPixmap::fromImage(SymbolTable::image(u"lock.fill"_s, 22, rgb(0x94A3B8)))
-                        .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    SymbolTable::whenRead(lock, [lock] {
+        lock->setPixmap(QPixmap::fromImage(SymbolTable::image(u"lock.fill"_s, 22, rgb(0x94A3B8)))
+                            .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    });
     privacy_ = mainwindow::label(QString(), 11, QFont::Normal, rgb(0x94A3B8), retentionCard);
     privacy_->setWordWrap(true);
     note->addWidget(lock, 0, Qt::AlignTop);
@@ -431,8 +435,7 @@ void HistoryView::build() {
     search_ = new QLineEdit(this);
     search_->setClearButtonEnabled(true);
     search_->setFont(widgetFont(14, QFont::Normal));
-    search_->addAction(QIcon(QPixmap::fromImage(SymbolTable::image(u"magnifyingglass"_s, 28, rgb(0x94A3B8)))),
-                       QLineEdit::LeadingPosition);
+    search_->addAction(SymbolTable::icon(u"magnifyingglass"_s, 28, rgb(0x94A3B8)), QLineEdit::LeadingPosition);
     search_->setStyleSheet(
         u"QLineEdit{background:white;border:1px solid #E2E8F0;border-radius:14px;padding:8px 12px;color:#0F172A;}"_s);
     connect(search_, &QLineEdit::textChanged, this, [this] { reload(); });

@@ -12,7 +12,7 @@ namespace ostrel {
 QIcon fileIcon(const QString& path) {
     const QIcon themed = Platform::shared().workspace().fileIcon(path);
     if (!themed.isNull()) return themed;
-    return QIcon(QPixmap::fromImage(SymbolTable::image(QStringLiteral("doc"), 64, Palette::slate500())));
+    return SymbolTable::icon(QStringLiteral("doc"), 64, Palette::slate500());
 }
 
 } // namespace ostrel

@@ -1,12 +1,24 @@
 #include "ui/parts/SymbolTable.h"
 
 #include "runtime/Bundle.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace ostrel {
@@ -206,6 +218,133 @@ void tint(QImage& image, const QColor& color) {
     }
 }
 
+// The files' bytes, read once off the GUI thread. Never destroyed: a read on the pool may end
+// while the program's statics go.
+struct Sources {
+    enum class State { unread, reading, read };
+    std::mutex mutex;
+    std::condition_variable arrived;
+    State state = State::unread;
+    std::atomic<bool> read{false};    // state == read, for the painters' check without the lock
+    quint64 generation = 0;           // a read of an earlier generation (before a test's forget) is dropped
+    QHash<QString, QByteArray> bytes; // by name below the resources ("symbols/xmark.svg"); none when missing
+    SymbolTable::FileReader reader;
+};
+
+Sources& sources() {
+    static auto* s = new Sources;
+    return *s;
+}
+
+// Rendered images, by name, size and colour. GUI thread only.
+QHash<QString, QImage>& renderedImages() {
+    static QHash<QString, QImage> cache;
+    return cache;
+}
+
+// What waits on the GUI thread for the files.
+QList<std::pair<QPointer<QObject>, std::function<void()>>>& waiting() {
+    static QList<std::pair<QPointer<QObject>, std::function<void()>>> list;
+    return list;
+}
+
+constexpr qint64 kMaxSymbolBytes = 256 * 1024;
+
+// Every symbol's file, and the other drawings (the agents' marks), by their names below the
+// resources.
+QHash<QString, QByteArray> readFiles(const QString& resources, const SymbolTable::FileReader& reader) {
+    QStringList names;
+    for (const auto& entry : table()) names << QStringLiteral("symbols/") + entry.second;
+    if (!reader && !resources.isEmpty())
+        for (const QString& mark :
+             QDir(resources + QStringLiteral("/marks")).entryList({QStringLiteral("*.svg")}, QDir::Files))
+            names << QStringLiteral("marks/") + mark;
+    QHash<QString, QByteArray> out;
+    for (const QString& name : std::as_const(names)) {
+        if (out.contains(name)) continue;
+        std::optional<QByteArray> bytes;
+        if (reader) {
+            bytes = reader(name);
+        } else if (!resources.isEmpty()) {
+            QFile f(resources + QLatin1Char('/') + name);
+            if (f.open(QIODevice::ReadOnly)) {
+                QByteArray read = f.read(kMaxSymbolBytes + 1);
+                if (read.size() <= kMaxSymbolBytes) bytes = std::move(read);
+            }
+        }
+        if (bytes) out.insert(name, std::move(*bytes));
+    }
+    return out;
+}
+
+QString resourcesFolder() { return Bundle::main().resourceDirectory(); }
+
+// On the GUI thread once the files are in: what waited makes its pictures, and the widgets on
+// screen paint again with the symbols they drew blank.
+void deliverArrival() {
+    assertMainThread();
+    if (!sources().read) return; // forgotten since (a test's)
+    const auto due = std::exchange(waiting(), {});
+    for (const auto& [context, fn] : due)
+        if (context) fn();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        for (QWidget* widget : QApplication::allWidgets()) widget->update();
+}
+
+void publish(quint64 generation, QHash<QString, QByteArray> files) {
+    Sources& s = sources();
+    {
+        std::lock_guard lock(s.mutex);
+        if (generation != s.generation) return;
+        s.bytes = std::move(files);
+        s.state = Sources::State::read;
+        s.read = true;
+    }
+    s.arrived.notify_all();
+    if (const std::shared_ptr<Executor> main = Executor::main()) main->post(deliverArrival);
+}
+
+// Draws the symbol from the moment the files are in; a clear picture before.
+class SymbolIconEngine final : public QIconEngine {
+public:
+    SymbolIconEngine(QString name, int pixels, QColor color, qreal ratio)
+        : name_(std::move(name)), pixels_(pixels), color_(std::move(color)), ratio_(ratio) {}
+
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, pixels_, color_, ratio_); }
+    QString key() const override { return QStringLiteral("ostrel.symbol"); }
+    bool isNull() override { return false; }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        if (const QIcon icon = drawn(); !icon.isNull()) return icon.actualSize(size, mode, state);
+        return QSize(pixels_, pixels_).scaled(size, Qt::KeepAspectRatio).boundedTo(QSize(pixels_, pixels_));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        if (const QIcon icon = drawn(); !icon.isNull()) return icon.pixmap(size, 1.0, mode, state);
+        QPixmap blank(actualSize(size, mode, state));
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        return pixmap(size, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const QIcon icon = drawn();
+        if (icon.isNull()) return;
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, icon.pixmap(rect.size() * dpr, 1.0, mode, state));
+    }
+
+private:
+    QIcon drawn() {
+        if (icon_.isNull() && SymbolTable::isRead()) icon_ = SymbolTable::icon(name_, pixels_, color_, ratio_);
+        return icon_;
+    }
+    QString name_;
+    int pixels_;
+    QColor color_;
+    qreal ratio_;
+    QIcon icon_;
+};
+
 } // namespace
 
 std::optional<QString> SymbolTable::fileName(const QString& symbolName) {
@@ -220,26 +359,102 @@ QStringList SymbolTable::names() {
     return out;
 }
 
+void SymbolTable::readAhead() {
+    Sources& s = sources();
+    quint64 generation = 0;
+    FileReader reader;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.state != Sources::State::unread) return;
+        s.state = Sources::State::reading;
+        generation = s.generation;
+        reader = s.reader;
+    }
+    GlobalQueues::utility().async([generation, reader = std::move(reader), folder = resourcesFolder()] {
+        publish(generation, readFiles(folder, reader));
+    });
+}
+
+void SymbolTable::readNow() {
+    Sources& s = sources();
+    quint64 generation = 0;
+    FileReader reader;
+    {
+        std::unique_lock lock(s.mutex);
+        if (s.state == Sources::State::reading) {
+            const quint64 started = s.generation;
+            s.arrived.wait(lock, [&] { return s.state != Sources::State::reading || s.generation != started; });
+        }
+        if (s.state == Sources::State::read) {
+            lock.unlock();
+            if (isMainThread() && !waiting().isEmpty()) deliverArrival();
+            return;
+        }
+        s.state = Sources::State::reading;
+        generation = s.generation;
+        reader = s.reader;
+    }
+    publish(generation, readFiles(resourcesFolder(), reader));
+    if (isMainThread()) deliverArrival();
+}
+
+bool SymbolTable::isRead() { return sources().read.load(); }
+
+void SymbolTable::whenRead(QObject* context, std::function<void()> fn) {
+    assertMainThread();
+    if (isRead())
+        fn();
+    else
+        waiting().append({QPointer<QObject>(context), std::move(fn)});
+}
+
+void SymbolTable::forgetForTesting(FileReader read) {
+    Sources& s = sources();
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.generation;
+        s.state = Sources::State::unread;
+        s.read = false;
+        s.bytes.clear();
+        s.reader = std::move(read);
+    }
+    s.arrived.notify_all();
+    renderedImages().clear();
+}
+
 QImage SymbolTable::image(const QString& symbolName, int pixels, const QColor& color) {
     if (pixels <= 0) return {};
+    const auto file = fileName(symbolName);
+    if (!file) return {};
     const QString key =
         symbolName + QLatin1Char('/') + QString::number(pixels) + QLatin1Char('/') + QString::number(color.rgba(), 16);
-    static QHash<QString, QImage> cache; // GUI thread only
+    QHash<QString, QImage>& cache = renderedImages();
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
 
+    std::optional<QByteArray> bytes;
+    {
+        Sources& s = sources();
+        std::lock_guard lock(s.mutex);
+        if (s.state != Sources::State::read) {
+            // Not read yet: a clear picture of its size, drawn again once the files are in.
+            QImage blank(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+            blank.fill(Qt::transparent);
+            return blank;
+        }
+        if (const auto found = s.bytes.constFind(QStringLiteral("symbols/") + *file); found != s.bytes.constEnd())
+            bytes = *found;
+    }
     QImage out;
-    if (const auto file = fileName(symbolName)) {
-        if (const auto path = Bundle::main().resourcePath(QStringLiteral("symbols/") + *file)) {
-            QSvgRenderer renderer(*path);
-            if (renderer.isValid()) {
-                out = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-                out.fill(Qt::transparent);
-                QPainter p(&out);
-                p.setRenderHint(QPainter::Antialiasing);
-                renderer.render(&p);
-                p.end();
-                tint(out, color);
-            }
+    if (bytes) {
+        QSvgRenderer renderer(*bytes);
+        if (renderer.isValid()) {
+            out = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+            QPainter p(&out);
+            p.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&p);
+            p.end();
+            tint(out, color);
         }
     }
     if (cache.size() > 512) cache.clear();
@@ -247,8 +462,25 @@ QImage SymbolTable::image(const QString& symbolName, int pixels, const QColor& c
     return out;
 }
 
+std::optional<QByteArray> SymbolTable::drawing(const QString& name) {
+    Sources& s = sources();
+    std::lock_guard lock(s.mutex);
+    if (s.state != Sources::State::read) return std::nullopt;
+    if (const auto found = s.bytes.constFind(name); found != s.bytes.constEnd()) return *found;
+    return std::nullopt;
+}
+
+QIcon SymbolTable::icon(const QString& symbolName, int pixels, const QColor& color, qreal devicePixelRatio) {
+    if (pixels <= 0 || !fileName(symbolName)) return {};
+    if (!isRead()) return QIcon(new SymbolIconEngine(symbolName, pixels, color, devicePixelRatio));
+    QPixmap pixmap = QPixmap::fromImage(image(symbolName, pixels, color));
+    if (devicePixelRatio != 1) pixmap.setDevicePixelRatio(devicePixelRatio);
+    return QIcon(pixmap);
+}
+
 void SymbolTable::paint(QPainter& painter, const QString& symbolName, double points, const QRectF& box,
                         const QColor& color) {
+    if (!isRead()) return; // drawn again once the files are in
     const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QImage img = image(symbolName, int(std::ceil(points * scale)), color);
     if (img.isNull()) return;

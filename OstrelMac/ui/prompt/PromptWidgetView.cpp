@@ -81,11 +81,7 @@ QFont tracked(QFont f, double spacing) {
 }
 
 QIcon symbolIcon(const QString& symbol, int points, const QColor& colour) {
-    const QImage image = SymbolTable::image(symbol, points * 2, colour);
-    if (image.isNull()) return {};
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(2);
-    return QIcon(pixmap);
+    return SymbolTable::icon(symbol, points * 2, colour, 2);
 }
 
 // A flat button showing a symbol or a text in one colour.

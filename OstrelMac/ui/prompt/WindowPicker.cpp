@@ -241,7 +241,7 @@ WindowPicker::WindowPicker(QWidget* parent) : QWidget(parent) {
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
     close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
-    close->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(QStringLiteral("xmark"), 22, hex(0x64748B)))));
+    close->setIcon(SymbolTable::icon(QStringLiteral("xmark"), 22, hex(0x64748B)));
     close->setIconSize(QSize(11, 11));
     connect(close, &QToolButton::clicked, this, [this] {
         if (onCancel) onCancel();
@@ -267,10 +267,12 @@ WindowPicker::WindowPicker(QWidget* parent) : QWidget(parent) {
     empty->setSpacing(12);
     empty->addStretch(1);
     auto* icon = new QLabel(emptyState_);
-    QPixmap symbol =
-        QPixmap::fromImage(SymbolTable::image(QStringLiteral("macwindow.on.rectangle"), 64, hex(0x94A3B8)));
-    symbol.setDevicePixelRatio(2);
-    icon->setPixmap(symbol);
+    SymbolTable::whenRead(icon, [icon] {
+        QPixmap symbol =
+            QPixmap::fromImage(SymbolTable::image(QStringLiteral("macwindow.on.rectangle"), 64, hex(0x94A3B8)));
+        symbol.setDevicePixelRatio(2);
+        icon->setPixmap(symbol);
+    });
     icon->setAlignment(Qt::AlignCenter);
     empty->addWidget(icon);
     emptyTitle_ = label(QString(), 13, QFont::Normal, hex(0x64748B), emptyState_);
@@ -314,9 +316,7 @@ WindowPicker::WindowPicker(QWidget* parent) : QWidget(parent) {
     refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     refresh->setFont(widgetFont(12, QFont::Normal));
     refresh->setText(loc.t(QStringLiteral("widget.refresh")));
-    QPixmap arrow = QPixmap::fromImage(SymbolTable::image(QStringLiteral("arrow.clockwise"), 24, hex(0x3B82F6)));
-    arrow.setDevicePixelRatio(2);
-    refresh->setIcon(QIcon(arrow));
+    refresh->setIcon(SymbolTable::icon(QStringLiteral("arrow.clockwise"), 24, hex(0x3B82F6), 2));
     refresh->setIconSize(QSize(12, 12));
     refresh->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0px;"
                                           " color: #3B82F6; }"));

@@ -46,7 +46,7 @@ QString formattedTime(qint64 tsEpoch) {
 QAbstractButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setFlat(true);
-    b->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(symbol, 32, WidgetColor::rgb(0x64748B)))));
+    b->setIcon(SymbolTable::icon(symbol, 32, WidgetColor::rgb(0x64748B)));
     b->setToolTip(tip);
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedSize(28, 28);
@@ -212,8 +212,10 @@ MemoryAccessLogView::MemoryAccessLogView(std::optional<MemoryAccessLogStore> sto
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
     auto* icon = new QLabel(empty_);
-    icon->setPixmap(
-        QPixmap::fromImage(SymbolTable::image(u"doc.text.magnifyingglass"_s, 40, WidgetColor::rgb(0xCBD5E1))));
+    SymbolTable::whenRead(icon, [icon] {
+        icon->setPixmap(
+            QPixmap::fromImage(SymbolTable::image(u"doc.text.magnifyingglass"_s, 40, WidgetColor::rgb(0xCBD5E1))));
+    });
     icon->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(icon);
     QLabel* emptyTitle = text(loc.t(u"memoryAccessLog.empty"_s), 15, QFont::DemiBold, 0x334155, empty_);
