@@ -56,6 +56,8 @@ TEST(MemoryCrash, KilledWriterLosesNoReturnedWriteAndLeavesASoundFile) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kDatabaseVariable), path);
         env.insert(QString::fromLatin1(kFirstVariable), QString::number(next));
+        // A killed child cannot remove its own temporary folders: they go with this test's.
+        env.insert(QStringLiteral("TMPDIR"), dir.path());
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
