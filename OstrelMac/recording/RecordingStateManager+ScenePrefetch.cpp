@@ -43,7 +43,8 @@ void RecordingStateManager::startScenePrefetch() {
     scenePrefetch.dictalineScenePrefetchTask =
         spawn([=](CancellationToken token) -> QCoro::Task<DictalineSceneCapture::SceneInputs> {
             // The recogniser works off the GUI thread; the task comes back here to touch the manager.
-            auto read = DictalineSceneCapture::captureInputs(frames, *recognizer);
+            // A cancelled prefetch (a newer turn's) stops its reading of the screen.
+            auto read = DictalineSceneCapture::captureInputs(frames, *recognizer, token);
             const DictalineSceneCapture::SceneInputs inputs = co_await std::move(read);
             if (stillCurrent()) self->scenePrefetch.dictalineScenePrefetchInputs = inputs;
             if (token.isCancelled() || !post) co_return inputs;

@@ -3,6 +3,7 @@
 
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/Text.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QDir>
@@ -128,6 +129,55 @@ TEST(ScreenshotTextRecognizer, AnIdleEngineEndsAfterThirtySeconds) {
     clock->advance(std::chrono::seconds(10));
     EXPECT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
     EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda")); // a new engine starts
+}
+
+// Read band by band, the text is the whole reading's, line for line; asked for its start, it
+// holds that start and stops soon after it.
+TEST(ScreenshotTextRecognizer, TheStartOfTheTextIsTheWholeReadingsStart) {
+    const QStringList lines = {
+        QStringLiteral("Quarterly budget review"),          QStringLiteral("Meeting moved to Thursday"),
+        QStringLiteral("Release schedule and owners"),      QStringLiteral("Design feedback is open"),
+        QStringLiteral("Questions for the planning notes"), QStringLiteral("Build passed on the main branch"),
+        QStringLiteral("Budget owners meet on Monday"),     QStringLiteral("Send the report to the team"),
+        QStringLiteral("Open questions about the design"),  QStringLiteral("Dates for the next release"),
+        QStringLiteral("Review the meeting notes"),         QStringLiteral("Planning moved to Friday"),
+    };
+    const QImage image = renderLines({1400, 900}, lines, 32);
+    ScreenshotTextRecognizer recognizer;
+    RecognizedBandCache cache;
+    const QString whole = recognizer.recognizeImage(image);
+    ASSERT_EQ(whole, lines.join(u'\n'));
+    EXPECT_EQ(recognizer.recognizeLeadingImage(image, -1, {}, cache), whole);
+
+    for (const qsizetype characters : {qsizetype(1), qsizetype(30), qsizetype(60)}) {
+        RecognizedBandCache fresh;
+        const QString start = recognizer.recognizeLeadingImage(image, characters, {}, fresh);
+        EXPECT_EQ(graphemePrefix(start, characters), graphemePrefix(whole, characters)) << characters;
+        EXPECT_TRUE(whole.startsWith(start + u'\n')) << characters << ": " << start.toStdString();
+        // Past the lines needed, at most two bands for each engine reading at once were read.
+        const qsizetype needed = start.count(u'\n') + 1;
+        EXPECT_LE(fresh.count(), needed + 2 * ScreenshotTextRecognizer::leadingTextWorkers() - 1) << characters;
+        EXPECT_LT(fresh.count(), lines.size()) << characters;
+    }
+}
+
+// A window whose last line changed since its last frame has only that line read again.
+TEST(ScreenshotTextRecognizer, AFrameWithOneNewLineHasOnlyThatLineRead) {
+    QStringList lines = {QStringLiteral("ls -l /srv/build"), QStringLiteral("total 48"),
+                         QStringLiteral("release notes for Thursday")};
+    const QImage before = renderLines({1400, 900}, lines, 40);
+    lines << QStringLiteral("please send the quarterly report");
+    const QImage after = renderLines({1400, 900}, lines, 40);
+    ScreenshotTextRecognizer recognizer;
+    RecognizedBandCache cache;
+    EXPECT_EQ(recognizer.recognizeLeadingImage(before, -1, {}, cache), recognizer.recognizeImage(before));
+    EXPECT_EQ(cache.count(), 3);
+    EXPECT_EQ(recognizer.recognizeLeadingImage(after, -1, {}, cache), recognizer.recognizeImage(after));
+    EXPECT_EQ(cache.count(), 4);
+
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(recognizer.recognizeLeadingImage(after, -1, cancelled, cache), QString());
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

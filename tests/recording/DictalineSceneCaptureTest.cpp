@@ -68,6 +68,54 @@ TEST(DictalineSceneCapture, ChoosesTheSceneFrame) {
     }
 }
 
+// Reads the start of a long text only, as an engine that stops early does: whole lines until
+// the characters asked for are there.
+class StartReadingRecognizer : public DictalineOCRRecognizing {
+public:
+    QString whole;
+    QList<qsizetype> asked;
+    QList<CancellationToken> tokens;
+
+    QCoro::Task<QString> recognizeText(QString) override { co_return whole; }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return whole; }
+    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype characters, CancellationToken token) override {
+        asked << characters;
+        tokens << token;
+        QStringList lines;
+        qsizetype count = 0;
+        for (const QString& line : whole.split(u'\n')) {
+            if (count >= characters) break;
+            count += (lines.isEmpty() ? 0 : 1) + line.size();
+            lines << line;
+        }
+        co_return lines.join(u'\n');
+    }
+};
+
+// The scene's screen text is read only as far as the request keeps it, and that part is all
+// there; the capture's cancellation reaches the recognition.
+TEST(DictalineSceneCapture, ReadsOnlyTheStartOfTheScreenTextTheRequestKeeps) {
+    StartReadingRecognizer recognizer;
+    QStringList lines;
+    for (int i = 0; i < 120; ++i) lines << QStringLiteral("%1 the quarterly report lists owners and dates").arg(i);
+    recognizer.whole = lines.join(u'\n');
+    CancellationToken token;
+    const auto inputs =
+        test::await(DictalineSceneCapture::captureInputs({frame(Reason::start, kShot)}, recognizer, token));
+    ASSERT_EQ(recognizer.asked.size(), 1);
+    EXPECT_LT(recognizer.asked[0], recognizer.whole.size());
+    ASSERT_TRUE(inputs.screenOcrText);
+    EXPECT_LT(inputs.screenOcrText->size(), recognizer.whole.size());
+    const auto kept = DictalineContext::make(std::nullopt, inputs.screenOcrText, std::nullopt, std::nullopt);
+    const auto wholeKept = DictalineContext::make(std::nullopt, recognizer.whole, std::nullopt, std::nullopt);
+    ASSERT_TRUE(kept && wholeKept);
+    EXPECT_EQ(kept->screenOcrText, wholeKept->screenOcrText);
+    EXPECT_EQ(kept->screenOcrText->size(), DictalineContext::screenOcrTextLimit);
+    EXPECT_FALSE(recognizer.tokens[0].isCancelled());
+    token.cancel();
+    EXPECT_TRUE(recognizer.tokens[0].isCancelled());
+}
+
 TEST(DictalineSceneCapture, ReadsTheScreenshotFromAPrivateFileItRemoves) {
     ScriptedRecognizer recognizer;
     recognizer.answer = QStringLiteral("  Quarterly report\n");

@@ -12,6 +12,21 @@ struct FixedRecognizer : DictalineOCRRecognizing {
     QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return answer; }
 };
 
+// Reads the start of the screen text until its reading is cancelled.
+struct UnendingRecognizer : DictalineOCRRecognizing {
+    QList<CancellationToken> tokens;
+    QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
+    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype, CancellationToken token) override {
+        tokens << token;
+        try {
+            co_await Clock::shared().sleep(std::chrono::hours(1), token);
+        } catch (const CancellationError&) {
+        }
+        co_return QStringLiteral("Invoice");
+    }
+};
+
 class ScenePrefetchTest : public RecordingFixture {
 protected:
     void SetUp() override {
@@ -111,6 +126,33 @@ TEST_F(ScenePrefetchTest, ASecondStartDiscardsTheFirstAndTheSessionEndClearsIt) 
     manager->endActiveTranscriptSession();
     EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchID);
     EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchInputs);
+}
+
+// A second turn's start stops the first turn's reading of the screen, which the first turn's
+// upload may still wait for.
+TEST_F(ScenePrefetchTest, ASecondStartStopsTheFirstOnesReadingOfTheScreen) {
+    auto unending = std::make_shared<UnendingRecognizer>();
+    RecordingStateManager::Dependencies deps = dependencies();
+    deps.sceneRecognizer = unending;
+    manager = std::make_unique<RecordingStateManager>(deps);
+    manager->beginTranscriptSession(false);
+    addFrame();
+    manager->startScenePrefetch();
+    auto first = *manager->scenePrefetch.dictalineScenePrefetchTask;
+    ASSERT_TRUE(waitUntil([&] {
+        drainMain();
+        return unending->tokens.size() == 1;
+    }));
+    EXPECT_FALSE(unending->tokens[0].isCancelled());
+
+    manager->startScenePrefetch();
+    EXPECT_TRUE(unending->tokens[0].isCancelled());
+    EXPECT_TRUE(waitUntil([&] {
+        drainMain();
+        return first.isFinished();
+    }));
+    manager->endActiveTranscriptSession();
+    EXPECT_TRUE(unending->tokens.back().isCancelled());
 }
 
 } // namespace

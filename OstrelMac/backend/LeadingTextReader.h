@@ -1,0 +1,41 @@
+#pragma once
+// Reads the first characters of a screenshot's text, and no more: the picture's bands
+// (TextBands) in reading order, several at once, until the text of the bands read so far, in
+// order, holds the characters asked for. Bands already read are taken from a cache of their
+// pixels. The text is the bands' lines joined with "\n", as a reading of the whole gives them.
+//
+//   QString text = LeadingTextReader::read(image, makeReader, {.characters = 2064, .workers = 4});
+
+#include "backend/RecognizedBandCache.h"
+#include "runtime/Task.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace ostrel::LeadingTextReader {
+
+// The text of one band (its lines joined with "\n"), or none when `stopped` turned true before
+// the band was read whole. What it throws ends the reading and is rethrown to the caller.
+using BandReader = std::function<std::optional<QString>(const QImage& band, const std::function<bool()>& stopped)>;
+// Makes the reader one worker uses for all its bands (each worker has its own engine).
+using MakeBandReader = std::function<BandReader()>;
+
+struct Options {
+    // User-perceived characters wanted from the start of the text; below 0 for the whole text.
+    qsizetype characters = -1;
+    // Bands read at once, the calling thread's included; the others run on the utility pool.
+    int workers = 1;
+    // Cancelled, it stops the reading: the bands read so far, in order, are what is returned.
+    CancellationToken token;
+    // Where bands read before are found and newly read ones kept; none keeps nothing.
+    RecognizedBandCache* cache = nullptr;
+};
+
+// Blocks the calling thread (a pool thread) until it has the text or was stopped. Bands left
+// running when enough text is known or the reading is cancelled are stopped, and are waited for.
+QString read(const QImage& rgb, MakeBandReader makeReader, Options options);
+
+} // namespace ostrel::LeadingTextReader
