@@ -25,6 +25,7 @@ struct Reading {
     qsizetype characters = -1;
     CancellationToken token;
     RecognizedBandCache* cache = nullptr;
+    QByteArray keyPrefix;
     qsizetype ahead = 1;
 
     std::atomic<bool> enough{false};
@@ -73,7 +74,7 @@ struct Reading {
             std::exception_ptr failure;
             try {
                 const QImage band = TextBands::image(image, bands[i]);
-                const QByteArray key = cache ? RecognizedBandCache::key(band) : QByteArray();
+                const QByteArray key = cache ? RecognizedBandCache::key(band, keyPrefix) : QByteArray();
                 if (cache) text = cache->find(key);
                 if (!text) {
                     if (!reader) reader = makeReader();
@@ -110,6 +111,7 @@ QString read(const QImage& rgb, MakeBandReader makeReader, Options options) {
     reading->characters = options.characters;
     reading->token = options.token;
     reading->cache = options.cache;
+    reading->keyPrefix = options.keyPrefix;
     reading->texts.resize(std::size_t(reading->bands.size()));
     if (reading->bands.isEmpty()) return {};
     const int workers = int(std::min<qsizetype>(std::max(1, options.workers), reading->bands.size()));

@@ -32,6 +32,8 @@ struct Options {
     CancellationToken token;
     // Where bands read before are found and newly read ones kept; none keeps nothing.
     RecognizedBandCache* cache = nullptr;
+    // Part of every band's key: what else than its pixels its text depends on.
+    QByteArray keyPrefix;
 };
 
 // Blocks the calling thread (a pool thread) until it has the text or was stopped. Bands left

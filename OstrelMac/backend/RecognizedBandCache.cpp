@@ -12,9 +12,12 @@ RecognizedBandCache& RecognizedBandCache::shared() {
     return *cache;
 }
 
-QByteArray RecognizedBandCache::key(const QImage& band) {
+QByteArray RecognizedBandCache::key(const QImage& band, const QByteArray& prefix) {
     // A cryptographic digest: a band that merely collides with another must never read as it.
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    const qint32 prefixSize = qint32(prefix.size());
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(&prefixSize), sizeof(prefixSize)));
+    hash.addData(prefix);
     const qint32 shape[3] = {band.width(), band.height(), qint32(band.format())};
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(shape), sizeof(shape)));
     const qsizetype rowBytes = (qsizetype(band.width()) * band.depth() + 7) / 8;

@@ -39,8 +39,8 @@ public:
     // The one the screen text of dictation turns uses.
     static RecognizedBandCache& shared();
 
-    // The digest of a band's size and pixels.
-    static QByteArray key(const QImage& band);
+    // The digest of a band's size and pixels, after `prefix` (what else its text depends on).
+    static QByteArray key(const QImage& band, const QByteArray& prefix = {});
 
     std::optional<QString> find(const QByteArray& key);
     void insert(const QByteArray& key, const QString& text);

@@ -147,10 +147,9 @@ bool isCjk(char32_t c) {
            || (c >= 0x20000 && c <= 0x3134F); // extensions B-G
 }
 
-// The image the engine reads: scaled down when too large, drawn over white so transparent
-// pixels read as background rather than black, 8-bit RGB.
-QImage preparedImage(const QImage& image, double maxLongSide) {
-    const QSize target = ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide);
+// The image the engine reads: at `target`, drawn over white so transparent pixels read as
+// background rather than black, 8-bit RGB.
+QImage preparedImage(const QImage& image, QSize target) {
     if (target == image.size() && !image.hasAlphaChannel()) {
         QImage rgb = image.convertToFormat(QImage::Format_RGB888);
         return rgb.isNull() ? image : rgb;
@@ -163,6 +162,11 @@ QImage preparedImage(const QImage& image, double maxLongSide) {
     painter.drawImage(QRect(QPoint(0, 0), target), image);
     painter.end();
     return canvas;
+}
+
+// Scaled down when too large.
+QImage preparedImage(const QImage& image, double maxLongSide) {
+    return preparedImage(image, ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide));
 }
 
 } // namespace
@@ -245,23 +249,37 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
 
 int ScreenshotTextRecognizer::leadingTextWorkers() { return std::clamp(QThread::idealThreadCount() / 2, 1, 4); }
 
-QString ScreenshotTextRecognizer::recognizeLeadingImage(const QImage& image, qsizetype characters,
-                                                        CancellationToken token, RecognizedBandCache& cache) const {
+QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& image, qsizetype characters,
+                                                                CancellationToken token,
+                                                                RecognizedBandCache& cache) const {
     if (image.isNull() || image.width() < 1 || image.height() < 1 || token.isCancelled()) return {};
-    const QImage prepared = preparedImage(image, maxLongSide_);
-    if (prepared.width() < 1 || prepared.height() < 1) return {};
+    // The bands are found in the picture at its own size and scaled one by one: a window draws
+    // a line in the same pixels wherever it draws it, so one that scrolled finds its lines read
+    // before.
+    const QImage rgb = preparedImage(image, std::max(image.width(), image.height()));
+    if (rgb.width() < 1 || rgb.height() < 1) return {};
+    const QSize target = scaledSize(image.size(), maxLongSide_);
+    const double factor = target == image.size() ? 1.0 : maxLongSide_ / double(std::max(image.width(), image.height()));
+    const int width = target.width();
 
     // Each worker leases one engine for all the bands it reads, and only once it has one to read.
-    const LeadingTextReader::MakeBandReader makeReader = [] {
+    const LeadingTextReader::MakeBandReader makeReader = [factor, width] {
         useOneEngineThread();
         auto engine = std::make_shared<EngineLease>();
-        return [engine](const QImage& band, const std::function<bool()>& stopped) {
-            return readLines(**engine, band, stopped);
+        return [engine, factor, width](const QImage& band, const std::function<bool()>& stopped) {
+            if (factor == 1.0) return readLines(**engine, band, stopped);
+            const QSize size(width, std::max(1, int(std::lround(double(band.height()) * factor))));
+            return readLines(**engine, preparedImage(band, size), stopped);
         };
     };
-    return LeadingTextReader::read(
-        prepared, makeReader,
-        {.characters = characters, .workers = leadingTextWorkers(), .token = std::move(token), .cache = &cache});
+    LeadingTextReader::Options options;
+    options.characters = characters;
+    options.workers = leadingTextWorkers();
+    options.token = std::move(token);
+    options.cache = &cache;
+    // The same pixels read at another size are another band.
+    options.keyPrefix = QByteArray::number(image.width()) + '>' + QByteArray::number(width);
+    return LeadingTextReader::read(rgb, makeReader, std::move(options));
 }
 
 std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
@@ -283,7 +301,7 @@ QString ScreenshotTextRecognizer::recognizeLeadingTextBlocking(const QString& pa
     if (!read.ok()) return {};
     const QImage image = QImage::fromData(read.bytes);
     if (image.isNull()) return {};
-    return recognizeLeadingImage(image, characters, std::move(token), cache);
+    return recognizeLeadingImageBlocking(image, characters, std::move(token), cache);
 }
 
 QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& image) const {
@@ -303,6 +321,16 @@ QCoro::Task<QString> ScreenshotTextRecognizer::recognizeLeadingText(QString path
     const double maxLongSide = maxLongSide_;
     auto job = GlobalQueues::utility().run([maxLongSide, path, characters, token] {
         return ScreenshotTextRecognizer(maxLongSide).recognizeLeadingTextBlocking(path, characters, token);
+    });
+    QString text = co_await job;
+    co_return text;
+}
+
+QCoro::Task<QString> ScreenshotTextRecognizer::recognizeLeadingImage(QImage image, qsizetype characters,
+                                                                     CancellationToken token) {
+    const double maxLongSide = maxLongSide_;
+    auto job = GlobalQueues::utility().run([maxLongSide, image, characters, token] {
+        return ScreenshotTextRecognizer(maxLongSide).recognizeLeadingImageBlocking(image, characters, token);
     });
     QString text = co_await job;
     co_return text;

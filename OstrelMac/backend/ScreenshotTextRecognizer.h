@@ -44,6 +44,7 @@ public:
     QCoro::Task<QString> recognizeText(QString path) override;
     QCoro::Task<QString> recognizeImageData(QByteArray image) override;
     QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token) override;
+    QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token) override;
 
     // The same work on the calling thread (for worker threads and benchmarks).
     QString recognizeTextBlocking(const QString& path) const;
@@ -52,11 +53,11 @@ public:
     QString recognizeImageDataBlocking(const QByteArray& image) const;
     // The start of the image's text: its bands in reading order, `leadingTextWorkers()` at once,
     // until the first `characters` are known (all of them below 0), from `cache` where a band
-    // was read before.
+    // was read before. Bands are found at the image's own size, each scaled as the whole would be.
     QString recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
                                          RecognizedBandCache& cache = RecognizedBandCache::shared()) const;
-    QString recognizeLeadingImage(const QImage& image, qsizetype characters, CancellationToken token,
-                                  RecognizedBandCache& cache = RecognizedBandCache::shared()) const;
+    QString recognizeLeadingImageBlocking(const QImage& image, qsizetype characters, CancellationToken token,
+                                          RecognizedBandCache& cache = RecognizedBandCache::shared()) const;
 
     // Bands read at once by a leading-text reading: half the processors, at most 4 (each holds
     // an engine of over 100 MB).

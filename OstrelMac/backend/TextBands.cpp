@@ -131,16 +131,8 @@ QList<Band> find(const QImage& rgb) {
 
     QList<Band> bands;
     bands.reserve(runs.size());
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        const int gapAbove = runs[i].top - (i > 0 ? runs[i - 1].bottom : 0);
-        const int gapBelow = (i + 1 < runs.size() ? runs[i + 1].top : h) - runs[i].bottom;
-        const int above = std::min(gapAbove, kMargin);
-        const int below = std::min(gapBelow, kMargin);
-        // Only a blank row is copied as padding: a run that touches the picture's edge is read
-        // as it is there.
-        bands.append(Band{runs[i].top - above, runs[i].bottom + below, above > 0 ? kMargin - above : 0,
-                          below > 0 ? kMargin - below : 0});
-    }
+    for (const Run& run : runs)
+        bands.append(Band{run.top, run.bottom, run.top > 0 ? kMargin : 0, run.bottom < h ? kMargin : 0});
     return bands;
 }
 
@@ -152,8 +144,11 @@ QImage image(const QImage& rgb, const Band& band) {
     if (out.isNull()) return {};
     const qsizetype bytes = std::min(out.bytesPerLine(), rgb.bytesPerLine());
     for (int y = 0; y < out.height(); ++y) {
-        const int from = band.top + std::clamp(y - band.padTop, 0, rows - 1);
-        std::memcpy(out.scanLine(y), rgb.constScanLine(from), std::size_t(bytes));
+        // The padding copies the blank rows beside the band.
+        const int from = y < band.padTop           ? band.top - 1
+                         : y >= band.padTop + rows ? band.bottom
+                                                   : band.top + y - band.padTop;
+        std::memcpy(out.scanLine(y), rgb.constScanLine(std::clamp(from, 0, rgb.height() - 1)), std::size_t(bytes));
     }
     return out;
 }

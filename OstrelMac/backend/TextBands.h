@@ -16,20 +16,23 @@ namespace ostrel::TextBands {
 struct Band {
     int top = 0;    // first row of the band in the picture
     int bottom = 0; // one past its last row
-    // Blank rows added above and below when the band is read (a copy of its first or last
-    // row, which is blank): the engine reads a line that touches its picture's edge poorly.
+    // Blank rows added above and below when the band is read, copies of the blank row just
+    // above it (top - 1) and just below it (bottom): the engine reads a line that touches its
+    // picture's edge poorly. A band at the picture's edge has none on that side.
     int padTop = 0;
     int padBottom = 0;
     friend bool operator==(const Band&, const Band&) = default;
 };
 
-// Blank rows taken from the picture, or added, on each side of a band that has a neighbour.
+// Blank rows added on each side of a band that has a blank row beside it.
 inline constexpr int kMargin = 16;
 
 // The bands of an 8-bit RGB picture (QImage::Format_RGB888), top to bottom. Each band holds
-// one run of drawn rows or more, with up to kMargin of the blank rows beside it; a run lower
-// than half the typical run (the dots over a line of i, the two bars of "=") is read with its
-// nearer neighbour. Empty for a picture without rows or with nothing drawn.
+// one run of drawn rows or more, and nothing of the blank rows around it but the copies of its
+// padding, so a line reads from the same pixels wherever it stands; a run lower than half the
+// typical run (the dots over a line of i, the two bars of "=") is read with its nearer
+// neighbour. One band of the whole picture when it has no blank row between two runs; none for
+// a picture without rows.
 QList<Band> find(const QImage& rgb);
 
 // The band's rows with its padding, as the engine reads them.

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QString>
 
 namespace ostrel {
@@ -30,6 +31,9 @@ public:
         (void)token;
         return recognizeText(std::move(path));
     }
+    // The same for a picture in memory (a window's, as captured). By default its PNG encoding,
+    // made off the calling thread, is read whole.
+    virtual QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token);
 };
 
 } // namespace ostrel

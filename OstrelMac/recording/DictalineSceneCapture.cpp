@@ -78,12 +78,22 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
 }
 
 QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer,
-                                       CancellationToken token) {
+                                       CancellationToken token, QHash<QString, QImage> pictures) {
     const std::optional<DictalineFrame> frame = sceneFrame(frames);
     if (!frame) co_return SceneInputs{};
     SceneInputs inputs;
     inputs.selectedText = trimmedNonEmpty(frame->selectedText);
-    if (hasScreenshot(*frame)) {
+    const QImage picture = hasScreenshot(*frame) ? pictures.value(frame->id) : QImage();
+    pictures.clear(); // a window's picture may be large: only the one read is kept while it is read
+    if (!picture.isNull()) {
+        try {
+            QCoro::Task<QString> recognition = recognizer.recognizeLeadingImage(picture, kSceneTextCharacters, token);
+            const QString recognized = co_await recognition;
+            inputs.screenOcrText = trimmedNonEmpty(recognized);
+        } catch (const std::exception&) {
+            inputs.screenOcrText = std::nullopt; // no screen text; the selected text still goes
+        }
+    } else if (hasScreenshot(*frame)) {
         QCoro::Task<std::optional<QString>> recognition =
             recognizeScreenshot(*frame->screenshotBase64, recognizer, nullptr, kSceneTextCharacters, token);
         inputs.screenOcrText = co_await recognition;

@@ -14,6 +14,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <memory>
 #include <optional>
@@ -31,9 +33,10 @@ inline constexpr qsizetype kSceneTextCharacters = DictalineContext::screenOcrTex
 // Never throws: bad Base64 or a failed recognition leave the screen text absent. Texts are
 // trimmed; an empty one is absent. The screen text holds at least the start of the screenshot's
 // text the request keeps. Cancelled, the recognition stops, and the text it had read by then is
-// the screen text.
+// the screen text. `pictures` holds, by frame id, the window pictures frames' screenshots were
+// made from; the chosen frame's is read in place of its screenshot when there is one.
 QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer,
-                                       CancellationToken token = {});
+                                       CancellationToken token = {}, QHash<QString, QImage> pictures = {});
 
 // The trimmed text of one Base64 screenshot, read from a file of its own in the application's
 // private temporary folder, removed afterwards; none when there is nothing to read. The file is

@@ -147,11 +147,11 @@ TEST(ScreenshotTextRecognizer, TheStartOfTheTextIsTheWholeReadingsStart) {
     RecognizedBandCache cache;
     const QString whole = recognizer.recognizeImage(image);
     ASSERT_EQ(whole, lines.join(u'\n'));
-    EXPECT_EQ(recognizer.recognizeLeadingImage(image, -1, {}, cache), whole);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(image, -1, {}, cache), whole);
 
     for (const qsizetype characters : {qsizetype(1), qsizetype(30), qsizetype(60)}) {
         RecognizedBandCache fresh;
-        const QString start = recognizer.recognizeLeadingImage(image, characters, {}, fresh);
+        const QString start = recognizer.recognizeLeadingImageBlocking(image, characters, {}, fresh);
         EXPECT_EQ(graphemePrefix(start, characters), graphemePrefix(whole, characters)) << characters;
         EXPECT_TRUE(whole.startsWith(start + u'\n')) << characters << ": " << start.toStdString();
         // Past the lines needed, at most two bands for each engine reading at once were read.
@@ -161,23 +161,43 @@ TEST(ScreenshotTextRecognizer, TheStartOfTheTextIsTheWholeReadingsStart) {
     }
 }
 
-// A window whose last line changed since its last frame has only that line read again.
-TEST(ScreenshotTextRecognizer, AFrameWithOneNewLineHasOnlyThatLineRead) {
-    QStringList lines = {QStringLiteral("ls -l /srv/build"), QStringLiteral("total 48"),
-                         QStringLiteral("release notes for Thursday")};
-    const QImage before = renderLines({1400, 900}, lines, 40);
-    lines << QStringLiteral("please send the quarterly report");
-    const QImage after = renderLines({1400, 900}, lines, 40);
+// A window whose text grew or scrolled since its last frame has only its new line read.
+TEST(ScreenshotTextRecognizer, AWindowThatGrewOrScrolledHasOnlyItsNewLineRead) {
+    const QStringList lines = {QStringLiteral("ls -l /srv/build"), QStringLiteral("total 48 files"),
+                               QStringLiteral("release notes for Thursday"),
+                               QStringLiteral("please send the quarterly report"),
+                               QStringLiteral("the meeting moved to Friday")};
+    const QSize window(1400, 420); // four lines of 40 px text
     ScreenshotTextRecognizer recognizer;
     RecognizedBandCache cache;
-    EXPECT_EQ(recognizer.recognizeLeadingImage(before, -1, {}, cache), recognizer.recognizeImage(before));
+    const QImage three = renderLines(window, lines.mid(0, 3), 40);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(three, -1, {}, cache), recognizer.recognizeImage(three));
     EXPECT_EQ(cache.count(), 3);
-    EXPECT_EQ(recognizer.recognizeLeadingImage(after, -1, {}, cache), recognizer.recognizeImage(after));
+    const QImage grew = renderLines(window, lines.mid(0, 4), 40);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(grew, -1, {}, cache), recognizer.recognizeImage(grew));
     EXPECT_EQ(cache.count(), 4);
+    const QImage scrolled = renderLines(window, lines.mid(1, 4), 40);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(scrolled, -1, {}, cache), recognizer.recognizeImage(scrolled));
+    EXPECT_EQ(cache.count(), 5);
 
     CancellationToken cancelled;
     cancelled.cancel();
-    EXPECT_EQ(recognizer.recognizeLeadingImage(after, -1, cancelled, cache), QString());
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(scrolled, -1, cancelled, cache), QString());
+}
+
+// A picture larger than the engine reads is read band by band, each scaled as the whole would be.
+TEST(ScreenshotTextRecognizer, ReadsTheStartOfScaledDownAndTransparentImages) {
+    ScreenshotTextRecognizer recognizer;
+    RecognizedBandCache cache;
+    EXPECT_EQ(
+        recognizer.recognizeLeadingImageBlocking(
+            renderLines({3200, 1200}, {QStringLiteral("Invoice number 4711"), QStringLiteral("Due on Friday")}, 128),
+            -1, {}, cache),
+        QStringLiteral("Invoice number 4711\nDue on Friday"));
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(renderLines({1200, 300}, {QStringLiteral("Release notes")}, 64,
+                                                                   Qt::transparent, QImage::Format_ARGB32),
+                                                       -1, {}, cache),
+              QStringLiteral("Release notes"));
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

@@ -69,7 +69,7 @@ const QStringList kLines = {
 } // namespace
 
 // Whatever the picture, a band never splits the rows of one line of glyphs, and the bands hold
-// every line in order; a band's padding copies only blank rows.
+// every line in order, apart; a band's padding copies only blank rows.
 TEST(TextBands, BandsHoldWholeLinesInOrder) {
     struct Case {
         const char* name;
@@ -120,7 +120,7 @@ TEST(TextBands, BandsHoldWholeLinesInOrder) {
             ASSERT_LT(band, bands.size()) << c.name << ": no band for the line at " << first;
             EXPECT_LE(bands[band].top, first) << c.name << ": a band cut the line at " << first;
         }
-        for (qsizetype i = 1; i < bands.size(); ++i) EXPECT_LE(bands[i - 1].top, bands[i].top) << c.name;
+        for (qsizetype i = 1; i < bands.size(); ++i) EXPECT_LE(bands[i - 1].bottom, bands[i].top) << c.name;
         const auto inALine = [&](int y) {
             for (const auto& [first, last] : c.drawn.lines)
                 if (y >= first && y <= last) return true;
@@ -132,12 +132,15 @@ TEST(TextBands, BandsHoldWholeLinesInOrder) {
             EXPECT_EQ(read.copy(0, b.padTop, read.width(), b.bottom - b.top),
                       c.drawn.image.copy(0, b.top, c.drawn.image.width(), b.bottom - b.top))
                 << c.name;
-            // Padding copies the band's edge row, which must hold no glyph.
+            // Padding copies the rows beside the band, which must hold no glyph.
             if (b.padTop > 0) {
-                EXPECT_FALSE(inALine(b.top)) << c.name << " band at " << b.top;
+                EXPECT_FALSE(inALine(b.top - 1)) << c.name << " band at " << b.top;
+                EXPECT_EQ(read.copy(0, 0, read.width(), 1), c.drawn.image.copy(0, b.top - 1, read.width(), 1));
             }
             if (b.padBottom > 0) {
-                EXPECT_FALSE(inALine(b.bottom - 1)) << c.name << " band at " << b.top;
+                EXPECT_FALSE(inALine(b.bottom)) << c.name << " band at " << b.top;
+                EXPECT_EQ(read.copy(0, read.height() - 1, read.width(), 1),
+                          c.drawn.image.copy(0, b.bottom, read.width(), 1));
             }
         }
     }

@@ -75,6 +75,13 @@ public:
     QString whole;
     QList<qsizetype> asked;
     QList<CancellationToken> tokens;
+    QList<QImage> pictures;
+
+    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token) override {
+        pictures << picture;
+        auto reading = recognizeLeadingText(QString(), characters, std::move(token));
+        co_return co_await std::move(reading);
+    }
 
     QCoro::Task<QString> recognizeText(QString) override { co_return whole; }
     QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return whole; }
@@ -114,6 +121,29 @@ TEST(DictalineSceneCapture, ReadsOnlyTheStartOfTheScreenTextTheRequestKeeps) {
     EXPECT_FALSE(recognizer.tokens[0].isCancelled());
     token.cancel();
     EXPECT_TRUE(recognizer.tokens[0].isCancelled());
+}
+
+// The chosen frame's window picture, when there is one, is read in place of its screenshot's
+// smaller, compressed copy: no file is written for it.
+TEST(DictalineSceneCapture, ReadsTheChosenFramesPictureWhenItHasOne) {
+    StartReadingRecognizer recognizer;
+    recognizer.whole = QStringLiteral("Quarterly report");
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    DictalineFrame start = frame(Reason::start, kShot);
+    start.id = QStringLiteral("START");
+    DictalineFrame later = frame(Reason::windowChange, kShot);
+    later.id = QStringLiteral("LATER");
+    const QDir temporary(AppPaths::shared().temporary());
+    const QStringList before = temporary.entryList(QDir::Files);
+    const auto inputs = test::await(DictalineSceneCapture::captureInputs(
+        {later, start}, recognizer, {},
+        {{QStringLiteral("START"), picture}, {QStringLiteral("LATER"), QImage(8, 8, QImage::Format_RGB32)}}));
+    EXPECT_EQ(inputs.screenOcrText, QStringLiteral("Quarterly report"));
+    ASSERT_EQ(recognizer.pictures.size(), 1);
+    EXPECT_EQ(recognizer.pictures[0], picture);
+    EXPECT_EQ(recognizer.asked, QList<qsizetype>{DictalineSceneCapture::kSceneTextCharacters});
+    EXPECT_EQ(temporary.entryList(QDir::Files), before);
 }
 
 TEST(DictalineSceneCapture, ReadsTheScreenshotFromAPrivateFileItRemoves) {

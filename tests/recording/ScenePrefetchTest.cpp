@@ -1,6 +1,7 @@
 #include "RecordingTestSupport.h"
 
 #include "backend/DictalineOCRRecognizing.h"
+#include "runtime/Text.h"
 
 namespace ostrel::test {
 namespace {
@@ -15,6 +16,12 @@ struct FixedRecognizer : DictalineOCRRecognizing {
 // Reads the start of the screen text until its reading is cancelled.
 struct UnendingRecognizer : DictalineOCRRecognizing {
     QList<CancellationToken> tokens;
+    QList<QImage> pictures;
+    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token) override {
+        pictures << picture;
+        auto reading = recognizeLeadingText(QString(), characters, std::move(token));
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
     QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
     QCoro::Task<QString> recognizeLeadingText(QString, qsizetype, CancellationToken token) override {
@@ -42,12 +49,13 @@ protected:
         };
         manager = std::make_unique<RecordingStateManager>(deps);
     }
-    void addFrame() {
+    void addFrame(QImage picture = {}) {
         DictalineFrame frame;
+        frame.id = newUuidUpper();
         frame.reason = DictalineFrame::Reason::start;
         frame.screenshotBase64 = QStringLiteral("aGVsbG8=");
         frames.startTurn();
-        frames.append(frame);
+        frames.append(frame, picture);
     }
     void finish() {
         waitUntil([&] {
@@ -128,15 +136,17 @@ TEST_F(ScenePrefetchTest, ASecondStartDiscardsTheFirstAndTheSessionEndClearsIt) 
     EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchInputs);
 }
 
-// A second turn's start stops the first turn's reading of the screen, which the first turn's
-// upload may still wait for.
+// The scene's window picture is read, and a second turn's start stops the first turn's reading
+// of the screen, which the first turn's upload may still wait for.
 TEST_F(ScenePrefetchTest, ASecondStartStopsTheFirstOnesReadingOfTheScreen) {
     auto unending = std::make_shared<UnendingRecognizer>();
     RecordingStateManager::Dependencies deps = dependencies();
     deps.sceneRecognizer = unending;
     manager = std::make_unique<RecordingStateManager>(deps);
     manager->beginTranscriptSession(false);
-    addFrame();
+    QImage picture(1600, 900, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    addFrame(picture);
     manager->startScenePrefetch();
     auto first = *manager->scenePrefetch.dictalineScenePrefetchTask;
     ASSERT_TRUE(waitUntil([&] {
@@ -144,6 +154,9 @@ TEST_F(ScenePrefetchTest, ASecondStartStopsTheFirstOnesReadingOfTheScreen) {
         return unending->tokens.size() == 1;
     }));
     EXPECT_FALSE(unending->tokens[0].isCancelled());
+    // The window's picture as captured is what is read.
+    ASSERT_EQ(unending->pictures.size(), 1);
+    EXPECT_EQ(unending->pictures[0], picture);
 
     manager->startScenePrefetch();
     EXPECT_TRUE(unending->tokens[0].isCancelled());
