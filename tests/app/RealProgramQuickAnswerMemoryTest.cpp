@@ -132,6 +132,7 @@ protected:
                 transcribeArrivals_.append(QDateTime::currentMSecsSinceEpoch());
                 return FakeBackend::Reply::transcription(kQuestion);
             }
+            if (path == QLatin1String("/api/dictaline/session/end")) ++sessionEnds_;
             if (path.startsWith(QLatin1String("/auth/v1/user")))
                 return FakeBackend::Reply::json(
                     200, R"({"id":"7C3A1F52-2B4D-4C8E-9A1B-3D5E7F901234","email":"measure@example.com"})");
@@ -304,39 +305,58 @@ protected:
 
     // One dictation: right Ctrl held while the sentence plays, let go, its text delivered.
     // `turn` gets when its press was posted and when its text was delivered (seconds since the epoch).
-    // With `holdMs` the hotkey is held that long in the middle of the sentence, as a short turn
-    // is (its speech check hears words from its first moment).
-    void dictate(int number, std::pair<double, double>* turn = nullptr, int holdMs = 0) {
+    void dictate(int number, std::pair<double, double>* turn = nullptr) {
         ASSERT_TRUE(terminalInFront()) << "dictation " << number << ": the terminal cannot be put in front";
         const int startedBefore = count("\"event\":\"recording_started\"");
         const int deliveredBefore = count("\"event\":\"injection_outcome\"");
         const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
-        if (holdMs > 0) {
-            pulse_->startPlaying(sentence_);
-            pause(600); // into the sentence's first word
-        }
         const double pressAt = now();
         ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
         ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
                               std::chrono::milliseconds(10000)))
             << "dictation " << number << ": the hotkey started no recording";
-        if (holdMs > 0) {
-            pause(holdMs);
-            ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
-            ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
-            ASSERT_TRUE(pulse_->waitForPlayed());
-        } else {
-            pulse_->startPlaying(sentence_);
-            ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
-            ASSERT_TRUE(pulse_->waitForPlayed());
-            pause(300);
-            ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
-        }
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        pause(300);
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
         ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
                               std::chrono::milliseconds(30000)))
             << "dictation " << number << ": its text was not delivered";
         if (turn) *turn = {pressAt, now()};
         pause(1000);
+    }
+
+    // A short dictation: right Ctrl held `holdMs` in the middle of the sentence. True when it
+    // asked for a transcript (and its text was delivered); false when the turn ended without
+    // one, its speech check having heard too little.
+    bool dictateShortly(int number, int holdMs) {
+        const int startedBefore = count("\"event\":\"recording_started\"");
+        const int deliveredBefore = count("\"event\":\"injection_outcome\"");
+        const qsizetype asked = transcribeArrivals_.size();
+        const int ended = sessionEnds_;
+        EXPECT_TRUE(terminalInFront()) << "dictation " << number << ": the terminal cannot be put in front";
+        pulse_->startPlaying(sentence_);
+        pause(600); // into the sentence's first words
+        EXPECT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
+        EXPECT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
+                              std::chrono::milliseconds(10000)))
+            << "dictation " << number << ": the hotkey started no recording";
+        pause(holdMs);
+        EXPECT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
+        EXPECT_TRUE(waitUntil([&] { return transcribeArrivals_.size() > asked || sessionEnds_ > ended; },
+                              std::chrono::milliseconds(30000)))
+            << "dictation " << number << ": the turn neither asked for a transcript nor ended";
+        const bool spoken = transcribeArrivals_.size() > asked;
+        if (spoken) {
+            EXPECT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
+                                  std::chrono::milliseconds(30000)))
+                << "dictation " << number << ": its text was not delivered";
+        }
+        waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000));
+        pulse_->waitForPlayed();
+        pause(1000);
+        return spoken;
     }
 
     void measure(const char* when, int questions) {
@@ -379,6 +399,7 @@ protected:
     QString sentence_;
     int answers_ = 0;
     QList<qint64> transcribeArrivals_; // ms since the epoch
+    int sessionEnds_ = 0;
 };
 
 TEST_F(RealProgramQuickAnswers, DISABLED_ResidentMemoryOfAnswersClosedByTheirButton) {
@@ -600,7 +621,7 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     else
         startTerminal();
     startProgram();
-    QList<qint64> stopped; // the turns' recording_stopped records, ms since the epoch
+    // The turns' recording_stopped records, ms since the epoch.
     const auto stoppedRecords = [&] {
         QList<qint64> out;
         for (const QByteArray& line : log().split('\n')) {
@@ -613,24 +634,29 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
         return out;
     };
     QList<qint64> gaps;
+    int unheard = 0;
     for (int turn = 1; turn <= turns; ++turn) {
         const qsizetype arrivedBefore = transcribeArrivals_.size();
-        ASSERT_NO_FATAL_FAILURE(dictate(turn, nullptr, holdMs));
-        ASSERT_GT(transcribeArrivals_.size(), arrivedBefore) << "turn " << turn << " asked for no transcript";
+        if (!dictateShortly(turn, holdMs)) {
+            ++unheard;
+            std::printf("measure: terminal_turn %d no_speech\n", turn);
+            continue;
+        }
         const QList<qint64> records = stoppedRecords();
         ASSERT_EQ(records.size(), turn) << "turn " << turn;
         gaps.append(transcribeArrivals_[arrivedBefore] - records.back());
         std::printf("measure: terminal_turn %d release_to_request_ms=%lld\n", turn, gaps.back());
         std::fflush(stdout);
     }
+    ASSERT_FALSE(gaps.isEmpty());
     const auto median = [](QList<qint64> values) {
         std::sort(values.begin(), values.end());
         return values.isEmpty() ? qint64(0) : values[values.size() / 2];
     };
     const qsizetype ten = std::min<qsizetype>(10, gaps.size());
-    std::printf("measure: terminal_turns text=%s turns=%d hold_ms=%d first10_median_ms=%lld last10_median_ms=%lld "
-                "median_ms=%lld max_ms=%lld\n",
-                qPrintable(text), turns, holdMs, median(gaps.mid(0, ten)), median(gaps.mid(gaps.size() - ten)),
+    std::printf("measure: terminal_turns text=%s turns=%d no_speech=%d hold_ms=%d first10_median_ms=%lld "
+                "last10_median_ms=%lld median_ms=%lld max_ms=%lld\n",
+                qPrintable(text), turns, unheard, holdMs, median(gaps.mid(0, ten)), median(gaps.mid(gaps.size() - ten)),
                 median(gaps), *std::max_element(gaps.begin(), gaps.end()));
     std::fflush(stdout);
 }
