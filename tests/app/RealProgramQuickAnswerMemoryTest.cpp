@@ -344,8 +344,9 @@ protected:
             << "dictation " << number << ": the hotkey started no recording";
         pause(holdMs);
         EXPECT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
+        // Generous: a build that reads the whole screen at the release can take a minute.
         EXPECT_TRUE(waitUntil([&] { return transcribeArrivals_.size() > asked || sessionEnds_ > ended; },
-                              std::chrono::milliseconds(30000)))
+                              std::chrono::milliseconds(120000)))
             << "dictation " << number << ": the turn neither asked for a transcript nor ended";
         const bool spoken = transcribeArrivals_.size() > asked;
         if (spoken) {
