@@ -24,7 +24,7 @@ struct Reading {
     MakeBandReader makeReader;
     qsizetype characters = -1;
     CancellationToken token;
-    RecognizedBandCache* cache = nullptr;
+    std::shared_ptr<RecognizedBandCache> cache;
     QByteArray keyPrefix;
     qsizetype ahead = 1;
 
@@ -41,6 +41,7 @@ struct Reading {
     std::exception_ptr error;
 
     bool stopped() const { return enough.load() || token.isCancelled(); }
+    bool done() const { return next >= bands.size() && finished == claimed; } // under mutex
 
     // Under mutex: the read bands at the start, up to those that make enough text.
     void advance() {
@@ -57,10 +58,11 @@ struct Reading {
 
     // Claims bands in order and reads them until none is left or the reading stops. A band
     // further than `ahead` past the first one not yet read waits: once enough is known, what
-    // was read beyond it was work for nothing.
-    void work() {
+    // was read beyond it was work for nothing. The caller's thread stops its band once enough
+    // is known, to return; a helper reads its band to the end, for the cache.
+    void work(bool caller) {
         BandReader reader;
-        const std::function<bool()> isStopped = [this] { return stopped(); };
+        const std::function<bool()> isStopped = [this, caller] { return caller ? stopped() : token.isCancelled(); };
         for (;;) {
             qsizetype i = 0;
             {
@@ -110,7 +112,7 @@ QString read(const QImage& rgb, MakeBandReader makeReader, Options options) {
     reading->makeReader = std::move(makeReader);
     reading->characters = options.characters;
     reading->token = options.token;
-    reading->cache = options.cache;
+    reading->cache = std::move(options.cache);
     reading->keyPrefix = options.keyPrefix;
     reading->texts.resize(std::size_t(reading->bands.size()));
     if (reading->bands.isEmpty()) return {};
@@ -127,17 +129,12 @@ QString read(const QImage& rgb, MakeBandReader makeReader, Options options) {
     // A helper that starts once the reading is over finds nothing to claim and touches only the
     // shared reading.
     const int helpers = workers - 1;
-    for (int h = 0; h < helpers; ++h) GlobalQueues::utility().async([reading] { reading->work(); });
-    reading->work();
-    {
-        std::unique_lock lock(reading->mutex);
-        // Once stopped or all claimed, no band is claimed any more: wait only for those running.
-        reading->changed.wait(lock, [&] {
-            return reading->finished == reading->claimed &&
-                   (reading->stopped() || reading->next >= reading->bands.size());
-        });
-    }
-    const std::lock_guard lock(reading->mutex);
+    for (int h = 0; h < helpers; ++h) GlobalQueues::utility().async([reading] { reading->work(false); });
+    reading->work(true);
+    std::unique_lock lock(reading->mutex);
+    // Until enough is read, or all of it, or the reading is cancelled (the bands still being
+    // read then stop by themselves).
+    reading->changed.wait(lock, [&] { return reading->stopped() || reading->done(); });
     // A band that failed after enough was read costs nothing of the text.
     const bool enough = reading->characters >= 0 && reading->readCharacters >= reading->characters;
     if (reading->error && !enough) std::rethrow_exception(reading->error);

@@ -6,9 +6,8 @@ namespace ostrel {
 
 RecognizedBandCache::RecognizedBandCache(Limits limits, Clock* clock) : limits_(limits), clock_(clock) {}
 
-RecognizedBandCache& RecognizedBandCache::shared() {
-    // Never destroyed: pool threads may still be reading when static objects go.
-    static auto* cache = new RecognizedBandCache;
+const std::shared_ptr<RecognizedBandCache>& RecognizedBandCache::shared() {
+    static auto* cache = new std::shared_ptr<RecognizedBandCache>(std::make_shared<RecognizedBandCache>());
     return *cache;
 }
 

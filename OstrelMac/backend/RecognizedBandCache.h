@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -36,8 +37,9 @@ public:
     RecognizedBandCache(const RecognizedBandCache&) = delete;
     RecognizedBandCache& operator=(const RecognizedBandCache&) = delete;
 
-    // The one the screen text of dictation turns uses.
-    static RecognizedBandCache& shared();
+    // The one the screen text of dictation turns uses (never released: pool threads may still
+    // fill it when static objects go).
+    static const std::shared_ptr<RecognizedBandCache>& shared();
 
     // The digest of a band's size and pixels, after `prefix` (what else its text depends on).
     static QByteArray key(const QImage& band, const QByteArray& prefix = {});

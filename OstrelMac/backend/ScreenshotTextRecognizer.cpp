@@ -251,7 +251,7 @@ int ScreenshotTextRecognizer::leadingTextWorkers() { return std::clamp(QThread::
 
 QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& image, qsizetype characters,
                                                                 CancellationToken token,
-                                                                RecognizedBandCache& cache) const {
+                                                                std::shared_ptr<RecognizedBandCache> cache) const {
     if (image.isNull() || image.width() < 1 || image.height() < 1 || token.isCancelled()) return {};
     // The bands are found in the picture at its own size and scaled one by one: a window draws
     // a line in the same pixels wherever it draws it, so one that scrolled finds its lines read
@@ -276,7 +276,7 @@ QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& im
     options.characters = characters;
     options.workers = leadingTextWorkers();
     options.token = std::move(token);
-    options.cache = &cache;
+    options.cache = std::move(cache);
     // The same pixels read at another size are another band.
     options.keyPrefix = QByteArray::number(image.width()) + '>' + QByteArray::number(width);
     return LeadingTextReader::read(rgb, makeReader, std::move(options));
@@ -296,12 +296,12 @@ QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) con
 
 QString ScreenshotTextRecognizer::recognizeLeadingTextBlocking(const QString& path, qsizetype characters,
                                                                CancellationToken token,
-                                                               RecognizedBandCache& cache) const {
+                                                               std::shared_ptr<RecognizedBandCache> cache) const {
     const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("screenshot"), kMaxStoredImageBytes);
     if (!read.ok()) return {};
     const QImage image = QImage::fromData(read.bytes);
     if (image.isNull()) return {};
-    return recognizeLeadingImageBlocking(image, characters, std::move(token), cache);
+    return recognizeLeadingImageBlocking(image, characters, std::move(token), std::move(cache));
 }
 
 QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& image) const {

@@ -54,10 +54,12 @@ public:
     // The start of the image's text: its bands in reading order, `leadingTextWorkers()` at once,
     // until the first `characters` are known (all of them below 0), from `cache` where a band
     // was read before. Bands are found at the image's own size, each scaled as the whole would be.
-    QString recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
-                                         RecognizedBandCache& cache = RecognizedBandCache::shared()) const;
-    QString recognizeLeadingImageBlocking(const QImage& image, qsizetype characters, CancellationToken token,
-                                          RecognizedBandCache& cache = RecognizedBandCache::shared()) const;
+    QString
+    recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
+                                 std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared()) const;
+    QString
+    recognizeLeadingImageBlocking(const QImage& image, qsizetype characters, CancellationToken token,
+                                  std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared()) const;
 
     // Bands read at once by a leading-text reading: half the processors, at most 4 (each holds
     // an engine of over 100 MB).

@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace ostrel;
 
@@ -53,14 +54,18 @@ Page page(int count, int changedLine = -1) {
 // the bands it was asked to read. `hold` runs before a band is answered.
 struct StandIn {
     QHash<QByteArray, QString> texts;
+    QList<QByteArray> keys; // of the last page learnt, by line
     std::atomic<int> reads{0};
     std::function<std::optional<QString>(int line, const std::function<bool()>& stopped)> hold;
 
     void learn(const Page& p) {
         const QList<TextBands::Band> bands = TextBands::find(p.image);
         ASSERT_EQ(bands.size(), p.texts.size());
-        for (qsizetype i = 0; i < bands.size(); ++i)
-            texts.insert(RecognizedBandCache::key(TextBands::image(p.image, bands[i])), p.texts[i]);
+        keys.clear();
+        for (qsizetype i = 0; i < bands.size(); ++i) {
+            keys << RecognizedBandCache::key(TextBands::image(p.image, bands[i]));
+            texts.insert(keys.back(), p.texts[i]);
+        }
     }
     LeadingTextReader::MakeBandReader maker() {
         return [this] {
@@ -77,8 +82,8 @@ struct StandIn {
     }
 };
 
-LeadingTextReader::Options options(qsizetype characters, int workers = 1, RecognizedBandCache* cache = nullptr,
-                                   CancellationToken token = {}) {
+LeadingTextReader::Options options(qsizetype characters, int workers = 1,
+                                   std::shared_ptr<RecognizedBandCache> cache = nullptr, CancellationToken token = {}) {
     LeadingTextReader::Options o;
     o.characters = characters;
     o.workers = workers;
@@ -144,8 +149,63 @@ TEST(LeadingTextReader, KeepsReadingOrderWhenLaterBandsFinishFirst) {
     };
     EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(-1, 4)), p.texts.join(u'\n'));
     standIn.reads = 0;
-    laterDone = 0;
+    {
+        const std::lock_guard lock(mutex);
+        laterDone = 0;
+    }
     EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(1, 4)), p.texts[0]);
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+}
+
+// Bands past those needed that helpers are reading when enough is known are read to their end
+// and kept: a window that scrolls needs them next. The reading does not wait for them.
+TEST(LeadingTextReader, BandsBeingReadWhenEnoughIsKnownAreKeptForTheNextTurn) {
+    const Page p = page(8);
+    StandIn standIn;
+    ASSERT_NO_FATAL_FAILURE(standIn.learn(p));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id caller;
+    int started = 0;
+    bool firstAnswered = false;
+    bool returned = false;
+    QList<int> onHelpers;
+    standIn.hold = [&](int line, const std::function<bool()>& stopped) -> std::optional<QString> {
+        std::unique_lock lock(mutex);
+        if (line == 0) {
+            changed.wait(lock, [&] { return started >= 2; }); // the next two are being read
+            firstAnswered = true;
+            changed.notify_all();
+            return QString();
+        }
+        ++started;
+        changed.notify_all();
+        if (std::this_thread::get_id() == caller) {
+            changed.wait(lock, [&] { return firstAnswered; });
+            return std::nullopt; // the calling thread's own band stops
+        }
+        onHelpers << line;
+        changed.wait(lock, [&] { return returned; }); // still being read once the reading returned
+        if (stopped()) return std::nullopt;           // as the engine stops
+        return QString();
+    };
+    auto cache = std::make_shared<RecognizedBandCache>();
+    auto reading = std::async(std::launch::async, [&] {
+        {
+            const std::lock_guard lock(mutex);
+            caller = std::this_thread::get_id();
+        }
+        return LeadingTextReader::read(p.image, standIn.maker(), options(1, 3, cache));
+    });
+    EXPECT_EQ(reading.get(), p.texts[0]);
+    {
+        const std::lock_guard lock(mutex);
+        returned = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+    ASSERT_FALSE(onHelpers.isEmpty());
+    for (const int line : std::as_const(onHelpers)) EXPECT_TRUE(cache->find(standIn.keys[line])) << line;
 }
 
 // A page read before is taken from the cache; a page whose one line changed has only that band
@@ -156,18 +216,18 @@ TEST(LeadingTextReader, ReadsOnlyBandsItHasNotReadBefore) {
     StandIn standIn;
     ASSERT_NO_FATAL_FAILURE(standIn.learn(before));
     ASSERT_NO_FATAL_FAILURE(standIn.learn(after));
-    RecognizedBandCache cache;
+    auto cache = std::make_shared<RecognizedBandCache>();
     const struct {
         const Page* page;
         int reads;
     } turns[] = {{&before, 6}, {&before, 0}, {&after, 1}, {&after, 0}};
     for (const auto& turn : turns) {
         standIn.reads = 0;
-        EXPECT_EQ(LeadingTextReader::read(turn.page->image, standIn.maker(), options(-1, 3, &cache)),
+        EXPECT_EQ(LeadingTextReader::read(turn.page->image, standIn.maker(), options(-1, 3, cache)),
                   turn.page->texts.join(u'\n'));
         EXPECT_EQ(standIn.reads, turn.reads);
     }
-    EXPECT_EQ(cache.count(), 7);
+    EXPECT_EQ(cache->count(), 7);
 }
 
 // A cancelled reading stops the bands being read, reads no other and gives the bands read
@@ -192,9 +252,9 @@ TEST(LeadingTextReader, ACancelledReadingStopsItsBandsAndKeepsWhatItReadInOrder)
         changed.wait(lock, stopped); // a band the engine reads until it is told to stop
         return std::nullopt;
     };
-    RecognizedBandCache cache;
+    auto cache = std::make_shared<RecognizedBandCache>();
     auto reading = std::async(std::launch::async, [&] {
-        return LeadingTextReader::read(p.image, standIn.maker(), options(-1, 2, &cache, token));
+        return LeadingTextReader::read(p.image, standIn.maker(), options(-1, 2, cache, token));
     });
     {
         std::unique_lock lock(mutex);
@@ -202,8 +262,9 @@ TEST(LeadingTextReader, ACancelledReadingStopsItsBandsAndKeepsWhatItReadInOrder)
     }
     token.cancel();
     EXPECT_EQ(reading.get(), p.texts[0] + u'\n' + p.texts[1]);
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
     EXPECT_EQ(standIn.reads, 4);
-    EXPECT_EQ(cache.count(), 2);
+    EXPECT_EQ(cache->count(), 2);
     EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(-1, 1, nullptr, token)), QString());
 }
 

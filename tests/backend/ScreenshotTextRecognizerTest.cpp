@@ -144,20 +144,21 @@ TEST(ScreenshotTextRecognizer, TheStartOfTheTextIsTheWholeReadingsStart) {
     };
     const QImage image = renderLines({1400, 900}, lines, 32);
     ScreenshotTextRecognizer recognizer;
-    RecognizedBandCache cache;
+    auto cache = std::make_shared<RecognizedBandCache>();
     const QString whole = recognizer.recognizeImage(image);
     ASSERT_EQ(whole, lines.join(u'\n'));
     EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(image, -1, {}, cache), whole);
 
     for (const qsizetype characters : {qsizetype(1), qsizetype(30), qsizetype(60)}) {
-        RecognizedBandCache fresh;
+        auto fresh = std::make_shared<RecognizedBandCache>();
         const QString start = recognizer.recognizeLeadingImageBlocking(image, characters, {}, fresh);
+        ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60))); // bands read past the start
         EXPECT_EQ(graphemePrefix(start, characters), graphemePrefix(whole, characters)) << characters;
         EXPECT_TRUE(whole.startsWith(start + u'\n')) << characters << ": " << start.toStdString();
         // Past the lines needed, at most two bands for each engine reading at once were read.
         const qsizetype needed = start.count(u'\n') + 1;
-        EXPECT_LE(fresh.count(), needed + 2 * ScreenshotTextRecognizer::leadingTextWorkers() - 1) << characters;
-        EXPECT_LT(fresh.count(), lines.size()) << characters;
+        EXPECT_LE(fresh->count(), needed + 2 * ScreenshotTextRecognizer::leadingTextWorkers() - 1) << characters;
+        EXPECT_LT(fresh->count(), lines.size()) << characters;
     }
 }
 
@@ -169,16 +170,16 @@ TEST(ScreenshotTextRecognizer, AWindowThatGrewOrScrolledHasOnlyItsNewLineRead) {
                                QStringLiteral("the meeting moved to Friday")};
     const QSize window(1400, 420); // four lines of 40 px text
     ScreenshotTextRecognizer recognizer;
-    RecognizedBandCache cache;
+    auto cache = std::make_shared<RecognizedBandCache>();
     const QImage three = renderLines(window, lines.mid(0, 3), 40);
     EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(three, -1, {}, cache), recognizer.recognizeImage(three));
-    EXPECT_EQ(cache.count(), 3);
+    EXPECT_EQ(cache->count(), 3);
     const QImage grew = renderLines(window, lines.mid(0, 4), 40);
     EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(grew, -1, {}, cache), recognizer.recognizeImage(grew));
-    EXPECT_EQ(cache.count(), 4);
+    EXPECT_EQ(cache->count(), 4);
     const QImage scrolled = renderLines(window, lines.mid(1, 4), 40);
     EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(scrolled, -1, {}, cache), recognizer.recognizeImage(scrolled));
-    EXPECT_EQ(cache.count(), 5);
+    EXPECT_EQ(cache->count(), 5);
 
     CancellationToken cancelled;
     cancelled.cancel();
@@ -188,7 +189,7 @@ TEST(ScreenshotTextRecognizer, AWindowThatGrewOrScrolledHasOnlyItsNewLineRead) {
 // A picture larger than the engine reads is read band by band, each scaled as the whole would be.
 TEST(ScreenshotTextRecognizer, ReadsTheStartOfScaledDownAndTransparentImages) {
     ScreenshotTextRecognizer recognizer;
-    RecognizedBandCache cache;
+    auto cache = std::make_shared<RecognizedBandCache>();
     EXPECT_EQ(
         recognizer.recognizeLeadingImageBlocking(
             renderLines({3200, 1200}, {QStringLiteral("Invoice number 4711"), QStringLiteral("Due on Friday")}, 128),
