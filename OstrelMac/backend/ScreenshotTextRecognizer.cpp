@@ -1,5 +1,6 @@
 #include "backend/ScreenshotTextRecognizer.h"
 
+#include "backend/LeadingTextReader.h"
 #include "foundation/StoreFolder.h"
 
 #include "runtime/Clock.h"
@@ -8,8 +9,10 @@
 
 #include <QPainter>
 #include <QStringList>
+#include <QThread>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
@@ -27,13 +30,14 @@ namespace {
 
 // Starting an engine loads three language models (the better part of a second), so engines are
 // kept for reuse. Each one serves one recognition at a time; a burst of parallel calls makes
-// extra engines, and only a few stay idle afterwards. An engine holds over 100 MB, so idle ones
-// are kept only while turns follow each other: once none has run for kIdleKeep they end, and the
-// threads' arenas they were made in give their memory back.
+// extra engines, and only as many as a leading-text reading uses at once stay idle afterwards.
+// An engine holds over 100 MB, so idle ones are kept only while turns follow each other: once
+// none has run for kIdleKeep they end, and the threads' arenas they were made in give their
+// memory back.
 class EnginePool {
 public:
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
-    static constexpr std::size_t kIdleLimit = 2;
+    static constexpr std::size_t kIdleLimit = 4;
     static constexpr Clock::Duration kIdleKeep = std::chrono::seconds(30);
 
     // Never destroyed: the engine's own globals may be gone by the time static objects die.
@@ -125,6 +129,7 @@ public:
     EngineLease(const EngineLease&) = delete;
     EngineLease& operator=(const EngineLease&) = delete;
     tesseract::TessBaseAPI* operator->() const { return engine_.get(); }
+    tesseract::TessBaseAPI& operator*() const { return *engine_; }
 
 private:
     EnginePool::Engine engine_;
@@ -142,10 +147,9 @@ bool isCjk(char32_t c) {
            || (c >= 0x20000 && c <= 0x3134F); // extensions B-G
 }
 
-// The image the engine reads: scaled down when too large, drawn over white so transparent
-// pixels read as background rather than black, 8-bit RGB.
-QImage preparedImage(const QImage& image, double maxLongSide) {
-    const QSize target = ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide);
+// The image the engine reads: at `target`, drawn over white so transparent pixels read as
+// background rather than black, 8-bit RGB.
+QImage preparedImage(const QImage& image, QSize target) {
     if (target == image.size() && !image.hasAlphaChannel()) {
         QImage rgb = image.convertToFormat(QImage::Format_RGB888);
         return rgb.isNull() ? image : rgb;
@@ -158,6 +162,11 @@ QImage preparedImage(const QImage& image, double maxLongSide) {
     painter.drawImage(QRect(QPoint(0, 0), target), image);
     painter.end();
     return canvas;
+}
+
+// Scaled down when too large.
+QImage preparedImage(const QImage& image, double maxLongSide) {
+    return preparedImage(image, ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide));
 }
 
 } // namespace
@@ -191,6 +200,43 @@ QString ScreenshotTextRecognizer::joinCjkRuns(const QString& line) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(out.constData()), out.size());
 }
 
+namespace {
+
+// The engine's lines of an image it was given, trimmed, without empty ones, in its order; none
+// when `stopped` turned true before the engine was done.
+std::optional<QString> readLines(tesseract::TessBaseAPI& engine, const QImage& prepared,
+                                 const std::function<bool()>& stopped) {
+    engine.SetImage(prepared.constBits(), prepared.width(), prepared.height(), 3, int(prepared.bytesPerLine()));
+    // Screenshots carry no resolution; this is a typical screen's, which also keeps the engine
+    // from guessing.
+    engine.SetSourceResolution(96);
+    tesseract::ETEXT_DESC monitor;
+    if (stopped) {
+        monitor.cancel = [](void* stop, int) { return (*static_cast<const std::function<bool()>*>(stop))(); };
+        monitor.cancel_this = const_cast<std::function<bool()>*>(&stopped);
+    }
+    const int status = engine.Recognize(stopped ? &monitor : nullptr);
+    if (stopped && stopped()) return std::nullopt;
+    if (status != 0)
+        throw ScreenshotTextRecognitionError(ScreenshotTextRecognitionError::Kind::recognitionFailed,
+                                             QStringLiteral("the engine could not read the image"));
+
+    QStringList lines;
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text) continue;
+            const QString line =
+                ScreenshotTextRecognizer::joinCjkRuns(trimmedWhitespaceAndNewlines(QString::fromUtf8(text.get())));
+            if (!line.isEmpty()) lines.append(line);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
     const QImage prepared = preparedImage(image, maxLongSide_);
@@ -198,25 +244,42 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
 
     useOneEngineThread();
     EngineLease engine;
-    engine->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 3, int(prepared.bytesPerLine()));
-    // Screenshots carry no resolution; this is a typical screen's, which also keeps the engine
-    // from guessing.
-    engine->SetSourceResolution(96);
-    if (engine->Recognize(nullptr) != 0)
-        throw ScreenshotTextRecognitionError(ScreenshotTextRecognitionError::Kind::recognitionFailed,
-                                             QStringLiteral("the engine could not read the image"));
+    return readLines(*engine, prepared, nullptr).value_or(QString());
+}
 
-    QStringList lines;
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text) continue;
-            const QString line = joinCjkRuns(trimmedWhitespaceAndNewlines(QString::fromUtf8(text.get())));
-            if (!line.isEmpty()) lines.append(line);
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    return lines.join(QLatin1Char('\n'));
+int ScreenshotTextRecognizer::leadingTextWorkers() { return std::clamp(QThread::idealThreadCount() / 2, 1, 4); }
+
+QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& image, qsizetype characters,
+                                                                CancellationToken token,
+                                                                std::shared_ptr<RecognizedBandCache> cache) const {
+    if (image.isNull() || image.width() < 1 || image.height() < 1 || token.isCancelled()) return {};
+    // The bands are found in the picture at its own size and scaled one by one: a window draws
+    // a line in the same pixels wherever it draws it, so one that scrolled finds its lines read
+    // before.
+    const QImage rgb = preparedImage(image, std::max(image.width(), image.height()));
+    if (rgb.width() < 1 || rgb.height() < 1) return {};
+    const QSize target = scaledSize(image.size(), maxLongSide_);
+    const double factor = target == image.size() ? 1.0 : maxLongSide_ / double(std::max(image.width(), image.height()));
+    const int width = target.width();
+
+    // Each worker leases one engine for all the bands it reads, and only once it has one to read.
+    const LeadingTextReader::MakeBandReader makeReader = [factor, width] {
+        useOneEngineThread();
+        auto engine = std::make_shared<EngineLease>();
+        return [engine, factor, width](const QImage& band, const std::function<bool()>& stopped) {
+            if (factor == 1.0) return readLines(**engine, band, stopped);
+            const QSize size(width, std::max(1, int(std::lround(double(band.height()) * factor))));
+            return readLines(**engine, preparedImage(band, size), stopped);
+        };
+    };
+    LeadingTextReader::Options options;
+    options.characters = characters;
+    options.workers = leadingTextWorkers();
+    options.token = std::move(token);
+    options.cache = std::move(cache);
+    // The same pixels read at another size are another band.
+    options.keyPrefix = QByteArray::number(image.width()) + '>' + QByteArray::number(width);
+    return LeadingTextReader::read(rgb, makeReader, std::move(options));
 }
 
 std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
@@ -231,6 +294,16 @@ QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) con
     return recognizeImage(image);
 }
 
+QString ScreenshotTextRecognizer::recognizeLeadingTextBlocking(const QString& path, qsizetype characters,
+                                                               CancellationToken token,
+                                                               std::shared_ptr<RecognizedBandCache> cache) const {
+    const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("screenshot"), kMaxStoredImageBytes);
+    if (!read.ok()) return {};
+    const QImage image = QImage::fromData(read.bytes);
+    if (image.isNull()) return {};
+    return recognizeLeadingImageBlocking(image, characters, std::move(token), std::move(cache));
+}
+
 QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& image) const {
     return recognizeImage(QImage::fromData(image)); // the first image of the data
 }
@@ -239,6 +312,26 @@ QCoro::Task<QString> ScreenshotTextRecognizer::recognizeImageData(QByteArray ima
     const double maxLongSide = maxLongSide_;
     auto job = GlobalQueues::utility().run(
         [maxLongSide, image] { return ScreenshotTextRecognizer(maxLongSide).recognizeImageDataBlocking(image); });
+    QString text = co_await job;
+    co_return text;
+}
+
+QCoro::Task<QString> ScreenshotTextRecognizer::recognizeLeadingText(QString path, qsizetype characters,
+                                                                    CancellationToken token) {
+    const double maxLongSide = maxLongSide_;
+    auto job = GlobalQueues::utility().run([maxLongSide, path, characters, token] {
+        return ScreenshotTextRecognizer(maxLongSide).recognizeLeadingTextBlocking(path, characters, token);
+    });
+    QString text = co_await job;
+    co_return text;
+}
+
+QCoro::Task<QString> ScreenshotTextRecognizer::recognizeLeadingImage(QImage image, qsizetype characters,
+                                                                     CancellationToken token) {
+    const double maxLongSide = maxLongSide_;
+    auto job = GlobalQueues::utility().run([maxLongSide, image, characters, token] {
+        return ScreenshotTextRecognizer(maxLongSide).recognizeLeadingImageBlocking(image, characters, token);
+    });
     QString text = co_await job;
     co_return text;
 }

@@ -2,11 +2,15 @@
 // On-device text recognition of screenshots and image files (Tesseract with Simplified and
 // Traditional Chinese and English). Images whose longer side exceeds maxLongSide are scaled
 // down first; the work runs on the utility pool, and any number of recognitions may overlap.
+// A caller that keeps only the start of the text reads it band by band, several bands at once,
+// up to the characters it keeps, with the bands read before taken from memory.
 //
 //   ScreenshotTextRecognizer recognizer;                       // maxLongSide 1600
 //   QString text = co_await recognizer.recognizeText(path);    // "" for a non-image
+//   QString start = co_await recognizer.recognizeLeadingText(path, 2000, token);
 
 #include "backend/DictalineOCRRecognizing.h"
+#include "backend/RecognizedBandCache.h"
 #include "runtime/Error.h"
 
 #include <QImage>
@@ -39,12 +43,27 @@ public:
 
     QCoro::Task<QString> recognizeText(QString path) override;
     QCoro::Task<QString> recognizeImageData(QByteArray image) override;
+    QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token) override;
+    QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token) override;
 
     // The same work on the calling thread (for worker threads and benchmarks).
     QString recognizeTextBlocking(const QString& path) const;
     QString recognizeImage(const QImage& image) const;
     // "" for bytes that are no image.
     QString recognizeImageDataBlocking(const QByteArray& image) const;
+    // The start of the image's text: its bands in reading order, `leadingTextWorkers()` at once,
+    // until the first `characters` are known (all of them below 0), from `cache` where a band
+    // was read before. Bands are found at the image's own size, each scaled as the whole would be.
+    QString
+    recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
+                                 std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared()) const;
+    QString
+    recognizeLeadingImageBlocking(const QImage& image, qsizetype characters, CancellationToken token,
+                                  std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared()) const;
+
+    // Bands read at once by a leading-text reading: half the processors, at most 4 (each holds
+    // an engine of over 100 MB).
+    static int leadingTextWorkers();
 
     // Engines kept for the next recognition; they end once none has run for 30 s.
     static std::size_t idleEngineCount();

@@ -32,7 +32,12 @@ std::optional<QString> frontmostDocumentURL() {
     return text;
 }
 
-std::optional<QString> screenshotOf(const ScreenCaptureManager::WindowInfo& window) {
+struct Screenshot {
+    QString base64; // the frame's JPEG
+    QImage image;   // what it was made from
+};
+
+std::optional<Screenshot> screenshotOf(const ScreenCaptureManager::WindowInfo& window) {
     const Platform& platform = Platform::shared();
     if (!platform.devices().screenRecordingAllowed()) return std::nullopt;
     const auto image = platform.windowServer().windowImage(window.windowID, window.bounds);
@@ -41,7 +46,7 @@ std::optional<QString> screenshotOf(const ScreenCaptureManager::WindowInfo& wind
     if (!scaled) return std::nullopt;
     const auto jpeg = ScreenCaptureManager::jpegData(*scaled, DictalineFrameBuffer::screenshotQuality);
     if (!jpeg) return std::nullopt;
-    return QString::fromLatin1(jpeg->toBase64());
+    return Screenshot{QString::fromLatin1(jpeg->toBase64()), *image};
 }
 
 } // namespace
@@ -89,6 +94,7 @@ void DictalineFrameBuffer::startTurn() {
     turnStart_ = Clock::shared().now();
     frames_.clear();
     seenWindowIDs_.clear();
+    images_.clear();
     captureFrame(DictalineFrame::Reason::start);
 }
 
@@ -108,7 +114,10 @@ void DictalineFrameBuffer::captureFrame(DictalineFrame::Reason reason) {
     frame.windowTitle = window->title;
     frame.windowID = window->windowID;
     frame.windowKey = windowKey(window->processName, window->title, window->windowID);
-    frame.screenshotBase64 = screenshotOf(*window);
+    if (auto shot = screenshotOf(*window)) {
+        frame.screenshotBase64 = std::move(shot->base64);
+        if (reason == DictalineFrame::Reason::start) images_.insert(frame.id, std::move(shot->image));
+    }
     frame.url = screen.browserURL(window->bundleID, window->ownerPID, window->windowID);
     frame.documentURL = frontmostDocumentURL();
     const SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
@@ -118,10 +127,11 @@ void DictalineFrameBuffer::captureFrame(DictalineFrame::Reason reason) {
     seenWindowIDs_.insert(window->windowID);
 }
 
-void DictalineFrameBuffer::append(DictalineFrame frame) {
+void DictalineFrameBuffer::append(DictalineFrame frame, QImage screenshot) {
     assertMainThread();
     if (!active_) return;
     seenWindowIDs_.insert(frame.windowID);
+    if (!screenshot.isNull() && frame.reason == DictalineFrame::Reason::start) images_.insert(frame.id, screenshot);
     frames_.append(std::move(frame));
 }
 
@@ -129,6 +139,7 @@ QList<DictalineFrame> DictalineFrameBuffer::takeFrames() {
     assertMainThread();
     active_ = false;
     seenWindowIDs_.clear();
+    images_.clear();
     return std::exchange(frames_, {});
 }
 
@@ -136,6 +147,7 @@ void DictalineFrameBuffer::reset() {
     assertMainThread();
     frames_.clear();
     seenWindowIDs_.clear();
+    images_.clear();
     active_ = false;
 }
 

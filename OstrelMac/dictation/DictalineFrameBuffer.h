@@ -5,6 +5,8 @@
 #include "dictation/DictalineFrame.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QSet>
 
@@ -24,8 +26,12 @@ public:
     // One frame of the frontmost window unless it is excluded or already has one. Callers call
     // it only while active().
     void captureFrame(DictalineFrame::Reason reason);
-    // Adds a frame taken elsewhere, while active.
-    void append(DictalineFrame frame);
+    // Adds a frame taken elsewhere, while active, with the picture its screenshot was made from.
+    void append(DictalineFrame frame, QImage screenshot = {});
+    // The window's picture a start frame's screenshot was made from, as the window server gave
+    // it (before it was scaled and compressed), while the turn lasts; null for other frames. The
+    // screen text is read from it: a window that scrolled shows its lines in the same pixels.
+    QImage screenshotImage(const QString& frameID) const { return images_.value(frameID); }
     // The turn's frames; the buffer is then empty and inactive.
     QList<DictalineFrame> takeFrames();
     // Drops the turn's frames and closes it.
@@ -45,6 +51,9 @@ private:
     QDateTime turnStart_;
     QList<DictalineFrame> frames_;
     QSet<quint32> seenWindowIDs_;
+    // Only the start frames' pictures: the scene's frame is the first start frame with a
+    // screenshot, and a window's picture may be tens of megabytes.
+    QHash<QString, QImage> images_;
 };
 
 } // namespace ostrel

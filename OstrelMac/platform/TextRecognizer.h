@@ -2,8 +2,11 @@
 // On-device text recognition of images. The engine lives above the platform layer; the program
 // installs it into Devices, tests install a scripted one.
 
+#include "runtime/Task.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QString>
 
 namespace ostrel {
@@ -19,6 +22,18 @@ public:
     // The same for an image already read (its encoded bytes): for a file the program keeps, read
     // through the stored-file reader, which no link or FIFO in its place gets past.
     virtual QCoro::Task<QString> recognizeImageData(QByteArray image) = 0;
+    // The start of the file's text, for a caller that keeps only its first `characters`
+    // user-perceived characters: the text in reading order, which may end soon after them (the
+    // whole text when `characters` is below 0). Cancelled, it ends early with the text it had
+    // read in order by then. An engine that cannot stop early reads it all.
+    virtual QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token) {
+        (void)characters;
+        (void)token;
+        return recognizeText(std::move(path));
+    }
+    // The same for a picture in memory (a window's, as captured). By default its PNG encoding,
+    // made off the calling thread, is read whole.
+    virtual QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token);
 };
 
 } // namespace ostrel

@@ -35,7 +35,8 @@ std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames) {
 }
 
 QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer,
-                                                        std::shared_ptr<Executor> files) {
+                                                        std::shared_ptr<Executor> files, qsizetype characters,
+                                                        CancellationToken token) {
     if (!files) files = GlobalQueues::utility().executor();
     // The caller is the GUI thread at a turn's press: the picture is decoded and written, and
     // the private temporary folder made, on `files`. The file is only for the recogniser to read
@@ -59,7 +60,8 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
     if (!path) co_return std::nullopt;
     std::optional<QString> text;
     try {
-        QCoro::Task<QString> recognition = recognizer.recognizeText(*path);
+        QCoro::Task<QString> recognition = characters < 0 ? recognizer.recognizeText(*path)
+                                                          : recognizer.recognizeLeadingText(*path, characters, token);
         const QString recognized = co_await recognition;
         text = trimmedNonEmpty(recognized);
     } catch (const std::exception&) {
@@ -75,13 +77,25 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
     co_return text;
 }
 
-QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer) {
+QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer,
+                                       CancellationToken token, QHash<QString, QImage> pictures) {
     const std::optional<DictalineFrame> frame = sceneFrame(frames);
     if (!frame) co_return SceneInputs{};
     SceneInputs inputs;
     inputs.selectedText = trimmedNonEmpty(frame->selectedText);
-    if (hasScreenshot(*frame)) {
-        QCoro::Task<std::optional<QString>> recognition = recognizeScreenshot(*frame->screenshotBase64, recognizer);
+    const QImage picture = hasScreenshot(*frame) ? pictures.value(frame->id) : QImage();
+    pictures.clear(); // a window's picture may be large: only the one read is kept while it is read
+    if (!picture.isNull()) {
+        try {
+            QCoro::Task<QString> recognition = recognizer.recognizeLeadingImage(picture, kSceneTextCharacters, token);
+            const QString recognized = co_await recognition;
+            inputs.screenOcrText = trimmedNonEmpty(recognized);
+        } catch (const std::exception&) {
+            inputs.screenOcrText = std::nullopt; // no screen text; the selected text still goes
+        }
+    } else if (hasScreenshot(*frame)) {
+        QCoro::Task<std::optional<QString>> recognition =
+            recognizeScreenshot(*frame->screenshotBase64, recognizer, nullptr, kSceneTextCharacters, token);
         inputs.screenOcrText = co_await recognition;
     }
     co_return inputs;

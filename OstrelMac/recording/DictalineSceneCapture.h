@@ -14,6 +14,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <memory>
 #include <optional>
@@ -24,15 +26,25 @@ namespace ostrel::DictalineSceneCapture {
 // a screenshot, else the first frame; none for no frames.
 std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames);
 
+// The characters of screen text the recogniser is asked for: the request keeps the first
+// DictalineContext::screenOcrTextLimit of them, after trimming; the rest is never read.
+inline constexpr qsizetype kSceneTextCharacters = DictalineContext::screenOcrTextLimit + 64;
+
 // Never throws: bad Base64 or a failed recognition leave the screen text absent. Texts are
-// trimmed; an empty one is absent.
-QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer);
+// trimmed; an empty one is absent. The screen text holds at least the start of the screenshot's
+// text the request keeps. Cancelled, the recognition stops, and the text it had read by then is
+// the screen text. `pictures` holds, by frame id, the window pictures frames' screenshots were
+// made from; the chosen frame's is read in place of its screenshot when there is one.
+QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer,
+                                       CancellationToken token = {}, QHash<QString, QImage> pictures = {});
 
 // The trimmed text of one Base64 screenshot, read from a file of its own in the application's
 // private temporary folder, removed afterwards; none when there is nothing to read. The file is
-// decoded, written and removed on `files` (by default a pool), never on the calling thread.
+// decoded, written and removed on `files` (by default a pool), never on the calling thread. With
+// `characters` of 0 or more, only the start of the text is asked for (recognizeLeadingText).
 QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer,
-                                                        std::shared_ptr<Executor> files = nullptr);
+                                                        std::shared_ptr<Executor> files = nullptr,
+                                                        qsizetype characters = -1, CancellationToken token = {});
 
 bool hasText(const SceneInputs& inputs);
 bool hasSceneText(const std::optional<DictalineContext>& context);

@@ -23,6 +23,12 @@ void RecordingStateManager::startScenePrefetch() {
     if (!activeTranscriptSessionID) return;
     const QList<DictalineFrame> frames = deps_.frameBuffer->frames();
     if (frames.isEmpty()) return;
+    // The scene's window picture as captured: its text is read from it rather than from the
+    // frame's smaller, compressed copy. It is held only by the reading.
+    auto pictures = std::make_shared<QHash<QString, QImage>>();
+    if (const auto scene = DictalineSceneCapture::sceneFrame(frames))
+        if (const QImage picture = deps_.frameBuffer->screenshotImage(scene->id); !picture.isNull())
+            pictures->insert(scene->id, picture);
 
     const QString sessionID = *activeTranscriptSessionID;
     const QString prefetchID = newUuidUpper();
@@ -43,7 +49,8 @@ void RecordingStateManager::startScenePrefetch() {
     scenePrefetch.dictalineScenePrefetchTask =
         spawn([=](CancellationToken token) -> QCoro::Task<DictalineSceneCapture::SceneInputs> {
             // The recogniser works off the GUI thread; the task comes back here to touch the manager.
-            auto read = DictalineSceneCapture::captureInputs(frames, *recognizer);
+            // A cancelled prefetch (a newer turn's) stops its reading of the screen.
+            auto read = DictalineSceneCapture::captureInputs(frames, *recognizer, token, std::move(*pictures));
             const DictalineSceneCapture::SceneInputs inputs = co_await std::move(read);
             if (stillCurrent()) self->scenePrefetch.dictalineScenePrefetchInputs = inputs;
             if (token.isCancelled() || !post) co_return inputs;

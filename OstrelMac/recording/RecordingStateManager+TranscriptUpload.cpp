@@ -96,7 +96,7 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
         }
         if (!sceneInputs) {
             static ScreenshotTextRecognizer recognizer;
-            auto captured = DictalineSceneCapture::captureInputs(context.dictalineFrames, recognizer);
+            auto captured = DictalineSceneCapture::captureInputs(context.dictalineFrames, recognizer, token);
             sceneInputs = co_await std::move(captured);
             if (!self) co_return;
         }

@@ -130,7 +130,11 @@ protected:
                     {"event: done\r\ndata: {}\r\n\r\n"},
                 });
             }
-            if (path == QLatin1String("/api/transcribe")) return FakeBackend::Reply::transcription(kQuestion);
+            if (path == QLatin1String("/api/transcribe")) {
+                transcribeArrivals_.append(QDateTime::currentMSecsSinceEpoch());
+                return FakeBackend::Reply::transcription(kQuestion);
+            }
+            if (path == QLatin1String("/api/dictaline/session/end")) ++sessionEnds_;
             if (path.startsWith(QLatin1String("/auth/v1/user")))
                 return FakeBackend::Reply::json(
                     200, R"({"id":"7C3A1F52-2B4D-4C8E-9A1B-3D5E7F901234","email":"measure@example.com"})");
@@ -149,7 +153,8 @@ protected:
         }
     }
 
-    void startTerminal() {
+    // `command` is what the terminal runs (by default a listing, then cat, which echoes each text).
+    void startTerminal(const QString& command = QStringLiteral("ls -l /; exec cat")) {
         // OSTREL_QA_MEMORY_TERMINAL sets its size in characters ("400x100" is about 2400 x 1300).
         const QString size = qEnvironmentVariable("OSTREL_QA_MEMORY_TERMINAL", QStringLiteral("120x40"));
         ASSERT_TRUE(terminal_.start(QStringLiteral("xterm"),
@@ -158,8 +163,7 @@ protected:
                                      QStringLiteral("-xrm"),
                                      QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
                                                     "insert-selection(CLIPBOARD)"),
-                                     QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                     QStringLiteral("ls -l /; exec cat")}));
+                                     QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command}));
         ASSERT_TRUE(waitUntil(
             [&] {
                 for (const WindowInfo& w : clients_.x11->windowList().value_or(QList<WindowInfo>{}))
@@ -325,6 +329,39 @@ protected:
         pause(1000);
     }
 
+    // A short dictation: right Ctrl held `holdMs` in the middle of the sentence. True when it
+    // asked for a transcript (and its text was delivered); false when the turn ended without
+    // one, its speech check having heard too little.
+    bool dictateShortly(int number, int holdMs) {
+        const int startedBefore = count("\"event\":\"recording_started\"");
+        const int deliveredBefore = count("\"event\":\"injection_outcome\"");
+        const qsizetype asked = transcribeArrivals_.size();
+        const int ended = sessionEnds_;
+        EXPECT_TRUE(terminalInFront()) << "dictation " << number << ": the terminal cannot be put in front";
+        pulse_->startPlaying(sentence_);
+        pause(600); // into the sentence's first words
+        EXPECT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
+        EXPECT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
+                              std::chrono::milliseconds(10000)))
+            << "dictation " << number << ": the hotkey started no recording";
+        pause(holdMs);
+        EXPECT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
+        // Generous: a build that reads the whole screen at the release can take a minute.
+        EXPECT_TRUE(waitUntil([&] { return transcribeArrivals_.size() > asked || sessionEnds_ > ended; },
+                              std::chrono::milliseconds(120000)))
+            << "dictation " << number << ": the turn neither asked for a transcript nor ended";
+        const bool spoken = transcribeArrivals_.size() > asked;
+        if (spoken) {
+            EXPECT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
+                                  std::chrono::milliseconds(30000)))
+                << "dictation " << number << ": its text was not delivered";
+        }
+        waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000));
+        pulse_->waitForPlayed();
+        pause(1000);
+        return spoken;
+    }
+
     void measure(const char* when, int questions) {
         const qint64 rss = statusKB(programPid_, "VmRSS");
         const qint64 anon = statusKB(programPid_, "RssAnon");
@@ -364,6 +401,8 @@ protected:
     quint32 xterm_ = 0;
     QString sentence_;
     int answers_ = 0;
+    QList<qint64> transcribeArrivals_; // ms since the epoch
+    int sessionEnds_ = 0;
 };
 
 TEST_F(RealProgramQuickAnswers, DISABLED_ResidentMemoryOfAnswersClosedByTheirButton) {
@@ -552,6 +591,76 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
     std::printf("measure: disk_gaps_at question=%s dictation=%s\n",
                 qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(questionAt * 1000)).toString(u"HH:mm:ss.zzz")),
                 qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(dictationAt * 1000)).toString(u"HH:mm:ss.zzz")));
+    std::fflush(stdout);
+}
+
+// Release to request of many dictations into one terminal (run by tools/terminal-turns.sh): the
+// time from the program's recording_stopped record to the transcription request's arrival at the
+// fake backend, each turn, and the medians of the first and last ten. OSTREL_TERMINAL_TURNS
+// turns (default 100), each held OSTREL_TERMINAL_HOLD_MS (default 800) while the sentence plays.
+// OSTREL_TERMINAL_TEXT is what the terminal shows: "listing" (a directory listing, then each
+// text echoed after the other: its text grows, and scrolls once full; the default), "empty" (a
+// prompt, each text echoed), "full" (a screen of full lines nothing changes) or "scrolling"
+// (such a screen, each text on a line of its own below it).
+TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal) {
+    const int turns = qEnvironmentVariableIntValue("OSTREL_TERMINAL_TURNS") > 0
+                          ? qEnvironmentVariableIntValue("OSTREL_TERMINAL_TURNS")
+                          : 100;
+    const int holdMs = qEnvironmentVariableIsSet("OSTREL_TERMINAL_HOLD_MS")
+                           ? qEnvironmentVariableIntValue("OSTREL_TERMINAL_HOLD_MS")
+                           : 800;
+    const QString text = qEnvironmentVariable("OSTREL_TERMINAL_TEXT", QStringLiteral("listing"));
+    // Lines longer than any terminal is wide, so each fills its rows.
+    const QString fill =
+        QStringLiteral("i=0; while [ $i -lt 400 ]; do j=0; while [ $j -lt 40 ]; do printf '%s %s ' $i$j quarterly; "
+                       "j=$((j+1)); done; echo; i=$((i+1)); done; ");
+    if (text == u"empty")
+        startTerminal(QStringLiteral("exec cat"));
+    else if (text == u"full")
+        startTerminal(QStringLiteral("stty -echo; ") + fill + QStringLiteral("exec cat >/dev/null"));
+    else if (text == u"scrolling")
+        startTerminal(QStringLiteral("stty -icanon -echo min 1; ") + fill +
+                      QStringLiteral("while :; do dd bs=65536 count=1 2>/dev/null; echo; done"));
+    else
+        startTerminal();
+    startProgram();
+    // The turns' recording_stopped records, ms since the epoch.
+    const auto stoppedRecords = [&] {
+        QList<qint64> out;
+        for (const QByteArray& line : log().split('\n')) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            if (record.value(u"event").toString() == u"recording_stopped" &&
+                record.value(u"mode").toString() == u"transcript")
+                out.append(
+                    QDateTime::fromString(record.value(u"ts").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch());
+        }
+        return out;
+    };
+    QList<qint64> gaps;
+    int unheard = 0;
+    for (int turn = 1; turn <= turns; ++turn) {
+        const qsizetype arrivedBefore = transcribeArrivals_.size();
+        if (!dictateShortly(turn, holdMs)) {
+            ++unheard;
+            std::printf("measure: terminal_turn %d no_speech\n", turn);
+            continue;
+        }
+        const QList<qint64> records = stoppedRecords();
+        ASSERT_EQ(records.size(), turn) << "turn " << turn;
+        gaps.append(transcribeArrivals_[arrivedBefore] - records.back());
+        std::printf("measure: terminal_turn %d release_to_request_ms=%lld\n", turn, gaps.back());
+        std::fflush(stdout);
+    }
+    ASSERT_FALSE(gaps.isEmpty());
+    const auto median = [](QList<qint64> values) {
+        std::sort(values.begin(), values.end());
+        return values.isEmpty() ? qint64(0) : values[values.size() / 2];
+    };
+    const qsizetype ten = std::min<qsizetype>(10, gaps.size());
+    std::printf("measure: terminal_turns text=%s turns=%d no_speech=%d hold_ms=%d first10_median_ms=%lld "
+                "last10_median_ms=%lld median_ms=%lld max_ms=%lld\n",
+                qPrintable(text), turns, unheard, holdMs, median(gaps.mid(0, ten)), median(gaps.mid(gaps.size() - ten)),
+                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
     std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/Text.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QDir>
@@ -128,6 +129,76 @@ TEST(ScreenshotTextRecognizer, AnIdleEngineEndsAfterThirtySeconds) {
     clock->advance(std::chrono::seconds(10));
     EXPECT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
     EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda")); // a new engine starts
+}
+
+// Read band by band, the text is the whole reading's, line for line; asked for its start, it
+// holds that start and stops soon after it.
+TEST(ScreenshotTextRecognizer, TheStartOfTheTextIsTheWholeReadingsStart) {
+    const QStringList lines = {
+        QStringLiteral("Quarterly budget review"),          QStringLiteral("Meeting moved to Thursday"),
+        QStringLiteral("Release schedule and owners"),      QStringLiteral("Design feedback is open"),
+        QStringLiteral("Questions for the planning notes"), QStringLiteral("Build passed on the main branch"),
+        QStringLiteral("Budget owners meet on Monday"),     QStringLiteral("Send the report to the team"),
+        QStringLiteral("Open questions about the design"),  QStringLiteral("Dates for the next release"),
+        QStringLiteral("Review the meeting notes"),         QStringLiteral("Planning moved to Friday"),
+    };
+    const QImage image = renderLines({1400, 900}, lines, 32);
+    ScreenshotTextRecognizer recognizer;
+    auto cache = std::make_shared<RecognizedBandCache>();
+    const QString whole = recognizer.recognizeImage(image);
+    ASSERT_EQ(whole, lines.join(u'\n'));
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(image, -1, {}, cache), whole);
+
+    for (const qsizetype characters : {qsizetype(1), qsizetype(30), qsizetype(60)}) {
+        auto fresh = std::make_shared<RecognizedBandCache>();
+        const QString start = recognizer.recognizeLeadingImageBlocking(image, characters, {}, fresh);
+        ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60))); // bands read past the start
+        EXPECT_EQ(graphemePrefix(start, characters), graphemePrefix(whole, characters)) << characters;
+        EXPECT_TRUE(whole.startsWith(start + u'\n')) << characters << ": " << start.toStdString();
+        // Past the lines needed, at most two bands for each engine reading at once were read.
+        const qsizetype needed = start.count(u'\n') + 1;
+        EXPECT_LE(fresh->count(), needed + 2 * ScreenshotTextRecognizer::leadingTextWorkers() - 1) << characters;
+        EXPECT_LT(fresh->count(), lines.size()) << characters;
+    }
+}
+
+// A window whose text grew or scrolled since its last frame has only its new line read.
+TEST(ScreenshotTextRecognizer, AWindowThatGrewOrScrolledHasOnlyItsNewLineRead) {
+    const QStringList lines = {QStringLiteral("ls -l /srv/build"), QStringLiteral("total 48 files"),
+                               QStringLiteral("release notes for Thursday"),
+                               QStringLiteral("please send the quarterly report"),
+                               QStringLiteral("the meeting moved to Friday")};
+    const QSize window(1400, 420); // four lines of 40 px text
+    ScreenshotTextRecognizer recognizer;
+    auto cache = std::make_shared<RecognizedBandCache>();
+    const QImage three = renderLines(window, lines.mid(0, 3), 40);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(three, -1, {}, cache), recognizer.recognizeImage(three));
+    EXPECT_EQ(cache->count(), 3);
+    const QImage grew = renderLines(window, lines.mid(0, 4), 40);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(grew, -1, {}, cache), recognizer.recognizeImage(grew));
+    EXPECT_EQ(cache->count(), 4);
+    const QImage scrolled = renderLines(window, lines.mid(1, 4), 40);
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(scrolled, -1, {}, cache), recognizer.recognizeImage(scrolled));
+    EXPECT_EQ(cache->count(), 5);
+
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(scrolled, -1, cancelled, cache), QString());
+}
+
+// A picture larger than the engine reads is read band by band, each scaled as the whole would be.
+TEST(ScreenshotTextRecognizer, ReadsTheStartOfScaledDownAndTransparentImages) {
+    ScreenshotTextRecognizer recognizer;
+    auto cache = std::make_shared<RecognizedBandCache>();
+    EXPECT_EQ(
+        recognizer.recognizeLeadingImageBlocking(
+            renderLines({3200, 1200}, {QStringLiteral("Invoice number 4711"), QStringLiteral("Due on Friday")}, 128),
+            -1, {}, cache),
+        QStringLiteral("Invoice number 4711\nDue on Friday"));
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(renderLines({1200, 300}, {QStringLiteral("Release notes")}, 64,
+                                                                   Qt::transparent, QImage::Format_ARGB32),
+                                                       -1, {}, cache),
+              QStringLiteral("Release notes"));
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

@@ -131,6 +131,36 @@ TEST(DictalineFrameBufferTest, ScreenshotsAreScaledToTheLongerSideAndLeftOutWith
     AXLiveTracker::readQueue().sync([] {});
 }
 
+// The start frame's window picture, as captured, is kept while the turn lasts: the scene's text
+// is read from it. Other frames' pictures are not kept.
+TEST(DictalineFrameBufferTest, TheStartFramesPictureIsKeptForTheTurn) {
+    DictalineFrameBuffer buffer;
+    const Window a = openApp(QStringLiteral("com.example.editor"), QStringLiteral("Editor"), QStringLiteral("Doc"),
+                             CGRect(0, 0, 2560, 1440));
+    QImage picture(2560, 1440, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    desktop().setWindowImage(a.number, picture);
+    buffer.startTurn();
+    const Window b = openApp(QStringLiteral("com.example.mail"), QStringLiteral("Mail"));
+    QImage mail(800, 600, QImage::Format_RGB32);
+    mail.fill(Qt::darkRed);
+    desktop().setWindowImage(b.number, mail);
+    buffer.captureFrame(Reason::windowChange);
+    const QList<DictalineFrame> frames = buffer.frames();
+    ASSERT_EQ(frames.size(), 2);
+    ASSERT_TRUE(frames[1].screenshotBase64);
+    EXPECT_EQ(buffer.screenshotImage(frames[0].id), picture);
+    EXPECT_TRUE(buffer.screenshotImage(frames[1].id).isNull());
+    buffer.takeFrames();
+    EXPECT_TRUE(buffer.screenshotImage(frames[0].id).isNull());
+
+    buffer.startTurn();
+    const QString id = buffer.frames().value(0).id;
+    EXPECT_FALSE(buffer.screenshotImage(id).isNull());
+    buffer.reset();
+    EXPECT_TRUE(buffer.screenshotImage(id).isNull());
+}
+
 TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyForBrowsers) {
     ScreenCaptureManager manager;
     AutomationResult answer;

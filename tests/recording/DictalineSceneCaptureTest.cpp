@@ -68,6 +68,84 @@ TEST(DictalineSceneCapture, ChoosesTheSceneFrame) {
     }
 }
 
+// Reads the start of a long text only, as an engine that stops early does: whole lines until
+// the characters asked for are there.
+class StartReadingRecognizer : public DictalineOCRRecognizing {
+public:
+    QString whole;
+    QList<qsizetype> asked;
+    QList<CancellationToken> tokens;
+    QList<QImage> pictures;
+
+    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token) override {
+        pictures << picture;
+        auto reading = recognizeLeadingText(QString(), characters, std::move(token));
+        co_return co_await std::move(reading);
+    }
+
+    QCoro::Task<QString> recognizeText(QString) override { co_return whole; }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return whole; }
+    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype characters, CancellationToken token) override {
+        asked << characters;
+        tokens << token;
+        QStringList lines;
+        qsizetype count = 0;
+        for (const QString& line : whole.split(u'\n')) {
+            if (count >= characters) break;
+            count += (lines.isEmpty() ? 0 : 1) + line.size();
+            lines << line;
+        }
+        co_return lines.join(u'\n');
+    }
+};
+
+// The scene's screen text is read only as far as the request keeps it, and that part is all
+// there; the capture's cancellation reaches the recognition.
+TEST(DictalineSceneCapture, ReadsOnlyTheStartOfTheScreenTextTheRequestKeeps) {
+    StartReadingRecognizer recognizer;
+    QStringList lines;
+    for (int i = 0; i < 120; ++i) lines << QStringLiteral("%1 the quarterly report lists owners and dates").arg(i);
+    recognizer.whole = lines.join(u'\n');
+    CancellationToken token;
+    const auto inputs =
+        test::await(DictalineSceneCapture::captureInputs({frame(Reason::start, kShot)}, recognizer, token));
+    ASSERT_EQ(recognizer.asked.size(), 1);
+    EXPECT_LT(recognizer.asked[0], recognizer.whole.size());
+    ASSERT_TRUE(inputs.screenOcrText);
+    EXPECT_LT(inputs.screenOcrText->size(), recognizer.whole.size());
+    const auto kept = DictalineContext::make(std::nullopt, inputs.screenOcrText, std::nullopt, std::nullopt);
+    const auto wholeKept = DictalineContext::make(std::nullopt, recognizer.whole, std::nullopt, std::nullopt);
+    ASSERT_TRUE(kept && wholeKept);
+    EXPECT_EQ(kept->screenOcrText, wholeKept->screenOcrText);
+    EXPECT_EQ(kept->screenOcrText->size(), DictalineContext::screenOcrTextLimit);
+    EXPECT_FALSE(recognizer.tokens[0].isCancelled());
+    token.cancel();
+    EXPECT_TRUE(recognizer.tokens[0].isCancelled());
+}
+
+// The chosen frame's window picture, when there is one, is read in place of its screenshot's
+// smaller, compressed copy: no file is written for it.
+TEST(DictalineSceneCapture, ReadsTheChosenFramesPictureWhenItHasOne) {
+    StartReadingRecognizer recognizer;
+    recognizer.whole = QStringLiteral("Quarterly report");
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    DictalineFrame start = frame(Reason::start, kShot);
+    start.id = QStringLiteral("START");
+    DictalineFrame later = frame(Reason::windowChange, kShot);
+    later.id = QStringLiteral("LATER");
+    const QDir temporary(AppPaths::shared().temporary());
+    const QStringList before = temporary.entryList(QDir::Files);
+    const auto inputs = test::await(DictalineSceneCapture::captureInputs(
+        {later, start}, recognizer, {},
+        {{QStringLiteral("START"), picture}, {QStringLiteral("LATER"), QImage(8, 8, QImage::Format_RGB32)}}));
+    EXPECT_EQ(inputs.screenOcrText, QStringLiteral("Quarterly report"));
+    ASSERT_EQ(recognizer.pictures.size(), 1);
+    EXPECT_EQ(recognizer.pictures[0], picture);
+    EXPECT_EQ(recognizer.asked, QList<qsizetype>{DictalineSceneCapture::kSceneTextCharacters});
+    EXPECT_EQ(temporary.entryList(QDir::Files), before);
+}
+
 TEST(DictalineSceneCapture, ReadsTheScreenshotFromAPrivateFileItRemoves) {
     ScriptedRecognizer recognizer;
     recognizer.answer = QStringLiteral("  Quarterly report\n");

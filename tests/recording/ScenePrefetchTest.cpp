@@ -1,6 +1,7 @@
 #include "RecordingTestSupport.h"
 
 #include "backend/DictalineOCRRecognizing.h"
+#include "runtime/Text.h"
 
 namespace ostrel::test {
 namespace {
@@ -10,6 +11,27 @@ struct FixedRecognizer : DictalineOCRRecognizing {
     QString answer = QStringLiteral("Invoice 42");
     QCoro::Task<QString> recognizeText(QString) override { co_return answer; }
     QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return answer; }
+};
+
+// Reads the start of the screen text until its reading is cancelled.
+struct UnendingRecognizer : DictalineOCRRecognizing {
+    QList<CancellationToken> tokens;
+    QList<QImage> pictures;
+    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token) override {
+        pictures << picture;
+        auto reading = recognizeLeadingText(QString(), characters, std::move(token));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
+    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype, CancellationToken token) override {
+        tokens << token;
+        try {
+            co_await Clock::shared().sleep(std::chrono::hours(1), token);
+        } catch (const CancellationError&) {
+        }
+        co_return QStringLiteral("Invoice");
+    }
 };
 
 class ScenePrefetchTest : public RecordingFixture {
@@ -27,12 +49,13 @@ protected:
         };
         manager = std::make_unique<RecordingStateManager>(deps);
     }
-    void addFrame() {
+    void addFrame(QImage picture = {}) {
         DictalineFrame frame;
+        frame.id = newUuidUpper();
         frame.reason = DictalineFrame::Reason::start;
         frame.screenshotBase64 = QStringLiteral("aGVsbG8=");
         frames.startTurn();
-        frames.append(frame);
+        frames.append(frame, picture);
     }
     void finish() {
         waitUntil([&] {
@@ -111,6 +134,38 @@ TEST_F(ScenePrefetchTest, ASecondStartDiscardsTheFirstAndTheSessionEndClearsIt) 
     manager->endActiveTranscriptSession();
     EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchID);
     EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchInputs);
+}
+
+// The scene's window picture is read, and a second turn's start stops the first turn's reading
+// of the screen, which the first turn's upload may still wait for.
+TEST_F(ScenePrefetchTest, ASecondStartStopsTheFirstOnesReadingOfTheScreen) {
+    auto unending = std::make_shared<UnendingRecognizer>();
+    RecordingStateManager::Dependencies deps = dependencies();
+    deps.sceneRecognizer = unending;
+    manager = std::make_unique<RecordingStateManager>(deps);
+    manager->beginTranscriptSession(false);
+    QImage picture(1600, 900, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    addFrame(picture);
+    manager->startScenePrefetch();
+    auto first = *manager->scenePrefetch.dictalineScenePrefetchTask;
+    ASSERT_TRUE(waitUntil([&] {
+        drainMain();
+        return unending->tokens.size() == 1;
+    }));
+    EXPECT_FALSE(unending->tokens[0].isCancelled());
+    // The window's picture as captured is what is read.
+    ASSERT_EQ(unending->pictures.size(), 1);
+    EXPECT_EQ(unending->pictures[0], picture);
+
+    manager->startScenePrefetch();
+    EXPECT_TRUE(unending->tokens[0].isCancelled());
+    EXPECT_TRUE(waitUntil([&] {
+        drainMain();
+        return first.isFinished();
+    }));
+    manager->endActiveTranscriptSession();
+    EXPECT_TRUE(unending->tokens.back().isCancelled());
 }
 
 } // namespace

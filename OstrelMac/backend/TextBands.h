@@ -1,0 +1,41 @@
+#pragma once
+// Horizontal bands of a screenshot that can be read apart: runs of rows with something drawn in
+// them, split where a row runs across the whole picture without an edge (the space between two
+// lines of text). A cut never runs through a glyph, so reading the bands top to bottom gives the
+// lines a reading of the whole picture gives, in the same order. A picture with no such row is
+// one band.
+//
+//   for (const TextBands::Band& band : TextBands::find(image))
+//       read(TextBands::image(image, band));
+
+#include <QImage>
+#include <QList>
+
+namespace ostrel::TextBands {
+
+struct Band {
+    int top = 0;    // first row of the band in the picture
+    int bottom = 0; // one past its last row
+    // Blank rows added above and below when the band is read, copies of the blank row just
+    // above it (top - 1) and just below it (bottom): the engine reads a line that touches its
+    // picture's edge poorly. A band at the picture's edge has none on that side.
+    int padTop = 0;
+    int padBottom = 0;
+    friend bool operator==(const Band&, const Band&) = default;
+};
+
+// Blank rows added on each side of a band that has a blank row beside it.
+inline constexpr int kMargin = 16;
+
+// The bands of an 8-bit RGB picture (QImage::Format_RGB888), top to bottom. Each band holds
+// one run of drawn rows or more, and nothing of the blank rows around it but the copies of its
+// padding, so a line reads from the same pixels wherever it stands; a run lower than half the
+// typical run (the dots over a line of i, the two bars of "=") is read with its nearer
+// neighbour. One band of the whole picture when it has no blank row between two runs; none for
+// a picture without rows.
+QList<Band> find(const QImage& rgb);
+
+// The band's rows with its padding, as the engine reads them.
+QImage image(const QImage& rgb, const Band& band);
+
+} // namespace ostrel::TextBands

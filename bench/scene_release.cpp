@@ -1,0 +1,233 @@
+// The release stage of a dictation turn against the text the window shows: a terminal's picture
+// (rendered as a terminal draws its lines, with its frame scaled and compressed as the frame
+// buffer does) is the turn's start frame, the scene prefetch reads it from the press, the hotkey
+// is held 0.8 s, and
+// the time is from the release hand-off to the transcription request's first bytes at a local
+// backend. Each turn the terminal either shows the same text or has one more line at its bottom
+// (scrolling up once it is full), as a terminal that echoes each dictation does.
+//
+// Counters: first_ms (a window's first turn, nothing of it read before), median_ms and max_ms of
+// the turns; scene_wait_ms, the median time the request waited after the release for the screen
+// text (the step that grew with the text on screen, when each frame was read whole).
+//
+// Target: a window full of text (1920 x 1080 and 3840 x 2160) within 30 ms of an empty one.
+
+#include "BenchSmoke.h"
+#include "LocalBackend.h"
+#include "RecordingRoad.h"
+
+#include "backend/BackendManager.h"
+#include "capture/ScreenCaptureManager.h"
+#include "delivery/TextInjector.h"
+#include "dictation/DictalineFrameBuffer.h"
+#include "history/HistoryStore.h"
+#include "platform/sim/SimDesktop.h"
+#include "recording/RecordingStateManager.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "transport/BackendSessionProvider.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+using namespace ostrel;
+using ostrel::bench::wall;
+
+namespace {
+
+constexpr int kHoldMs = 800;
+
+struct TranscribeBackend : bench::LocalBackend {
+    TranscribeBackend()
+        : bench::LocalBackend([this](const QByteArray& line, qint64 arrivedAt) {
+              if (line.contains("/api/transcribe")) transcribeAt = arrivedAt;
+              return Reply{"200 OK", "application/json",
+                           R"({"code":200,"message":"ok","data":{"text":"hello from the bench"}})"};
+          }) {}
+    std::optional<qint64> transcribeAt;
+};
+
+class NoInjection : public TextInjector {
+public:
+    QCoro::Task<bool> activateTarget(FocusSnapshot) override { co_return true; }
+    QCoro::Task<InjectionResult> injectText(QString) override {
+        delivered = true;
+        co_return InjectionResult::clipboard;
+    }
+    bool delivered = false;
+};
+
+QFont terminalFont() {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(11);
+    return font;
+}
+
+// A terminal's rows: the font's line spacing, as terminals space them.
+int rowHeight() { return QFontMetrics(terminalFont()).lineSpacing(); }
+
+// A terminal window of `size` pixels in a monospace font of 11 px, each row full of words.
+// Row r shows line `first + r` of an endless output whose words depend on `seed`.
+QImage terminal(QSize size, int rows, int first, int seed) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const QFont font = terminalFont();
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QFontMetrics metrics(font);
+    const int columns = std::max(1, (size.width() - 4) / std::max(1, metrics.horizontalAdvance(u'm')));
+    static const QStringList words =
+        QStringLiteral("the quarterly planning notes list owners dates open questions budget review meeting moved "
+                       "Thursday release schedule design feedback build passed tests failed commit branch merge")
+            .split(u' ');
+    for (int r = 0; r < rows; ++r) {
+        const int line = first + r;
+        QString text = QStringLiteral("%1$ ").arg(line);
+        for (int w = 0; text.size() < columns; ++w) text += words[(line * 7 + w * 3 + seed) % words.size()] + u' ';
+        painter.drawText(2, 2 + metrics.ascent() + rowHeight() * r, text.left(columns));
+    }
+    return image;
+}
+
+QString frameOf(const QImage& window) {
+    const auto scaled = ScreenCaptureManager::scaledImage(window, DictalineFrameBuffer::maxScreenshotDimension);
+    const auto jpeg = ScreenCaptureManager::jpegData(*scaled, DictalineFrameBuffer::screenshotQuality);
+    return QString::fromLatin1(jpeg->toBase64());
+}
+
+struct Road {
+    Road() {
+        desktop.install();
+        ServiceRegistry::instance().install<Clock>(clock);
+        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        ServiceRegistry::instance().install<UserDefaults>(defaults);
+        ServiceRegistry::instance().install<TextInjector>(injector);
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        pid = desktop.launch(QStringLiteral("com.bench.terminal"), QStringLiteral("Terminal"));
+        manager = parts.makeManager(clock.get(), defaults.get());
+    }
+
+    static void runFor(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    // One turn over a frame: the press starts the prefetch, the hold, the release hand-off.
+    // Returns the release to the request and the release to the screen text, in ns.
+    std::pair<qint64, qint64> turn(const QImage& window, const QString& shot) {
+        manager->testHistoryStoreOverride = bench::freshHistoryStore(dir, clock.get(), defaults.get());
+        manager->beginTranscriptSession(false);
+        DictalineFrame frame;
+        frame.id = QStringLiteral("START");
+        frame.reason = DictalineFrame::Reason::start;
+        frame.appName = QStringLiteral("Terminal");
+        frame.bundleID = QStringLiteral("com.bench.terminal");
+        frame.screenshotBase64 = shot;
+        parts.frames.startTurn();
+        parts.frames.append(frame, window);
+        manager->startScenePrefetch();
+        runFor(kHoldMs);
+
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+        FocusSnapshot focus{QStringLiteral("Terminal"), QStringLiteral("com.bench.terminal"), true,
+                            QStringLiteral("ax")};
+        focus.targetAppPID = pid;
+        manager->focusSnapshot = focus;
+        manager->lastAudioWAV = wav;
+        backend.transcribeAt.reset();
+        injector->delivered = false;
+        const qint64 release = wall().nsecsElapsed();
+        std::optional<qint64> sceneAt;
+        if (manager->scenePrefetch.dictalineScenePrefetchInputs) sceneAt = release;
+        manager->startTranscriptSubmissionHandoff(true);
+        while (!backend.transcribeAt) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (!sceneAt && manager->scenePrefetch.dictalineScenePrefetchInputs) sceneAt = wall().nsecsElapsed();
+        }
+        const qint64 request = *backend.transcribeAt - release;
+        while (!injector->delivered || manager->transcriptDelivery.transcriptRequestTask)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        manager->endActiveTranscriptSession();
+        return {request, std::max<qint64>(0, sceneAt.value_or(*backend.transcribeAt) - release)};
+    }
+
+    QTemporaryDir dir;
+    SimDesktop desktop;
+    std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<NoInjection> injector = std::make_shared<NoInjection>();
+    TranscribeBackend backend;
+    qint64 pid = 0;
+    bench::RecordingRoad parts;
+    std::unique_ptr<RecordingStateManager> manager;
+    const QByteArray wav = bench::recordingWAV(3);
+};
+
+Road& road() {
+    static Road* r = new Road;
+    return *r;
+}
+
+double medianMs(std::vector<qint64> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return double(values[values.size() / 2]) / 1e6;
+}
+
+// Arguments: window width and height, lines shown at the first turn (-1: as many as fit), and
+// whether each turn adds a line.
+void BM_ReleaseToRequestAgainstTheTextOnScreen(benchmark::State& state) {
+    Road& r = road();
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    const int fit = (size.height() - 4) / rowHeight();
+    const int shown = state.range(2) < 0 ? fit : int(state.range(2));
+    const bool grows = state.range(3) != 0;
+    static int seed = 0;
+    ++seed; // no band of another window is known
+    std::vector<qint64> requests, scenes;
+    int turns = 0;
+    for (auto _ : state) {
+        const int lines = grows ? shown + turns : shown;
+        const QImage window = terminal(size, std::min(lines, fit), std::max(0, lines - fit), seed);
+        const auto [request, scene] = r.turn(window, frameOf(window));
+        state.SetIterationTime(double(request) / 1e9);
+        requests.push_back(request);
+        scenes.push_back(scene);
+        ++turns;
+    }
+    state.counters["first_ms"] = requests.empty() ? 0 : double(requests.front()) / 1e6;
+    state.counters["median_ms"] = medianMs(requests);
+    state.counters["max_ms"] = requests.empty() ? 0 : double(*std::max_element(requests.begin(), requests.end())) / 1e6;
+    state.counters["scene_wait_ms"] = medianMs(scenes);
+}
+BENCHMARK(BM_ReleaseToRequestAgainstTheTextOnScreen)
+    ->ArgNames({"w", "h", "lines", "grows"})
+    ->Args({490, 320, 1, 0})    // an 80 x 24 terminal with a prompt
+    ->Args({490, 320, 12, 1})   // the same, half full, one more line a turn
+    ->Args({490, 320, -1, 1})   // full, scrolling a line a turn
+    ->Args({1920, 1080, 1, 0})  // a screen-sized terminal with a prompt
+    ->Args({1920, 1080, -1, 0}) // full of text
+    ->Args({1920, 1080, -1, 1}) // full, scrolling
+    ->Args({3840, 2160, -1, 0}) // a 4K screen's terminal full of text
+    ->Args({3840, 2160, -1, 1}) // full, scrolling
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::count(10))
+    ->Repetitions(1);
+
+} // namespace
+
+int main(int argc, char** argv) { return bench::runRoadBenchmarks(argc, argv); }

@@ -1,0 +1,165 @@
+#include "backend/TextBands.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+struct Drawn {
+    QImage image;                 // 8-bit RGB, as the recogniser reads it
+    QList<QPair<int, int>> lines; // each line's drawn rows [first, last]
+};
+
+// Lines of text `step` pixels apart, each line's drawn rows found in the picture itself.
+Drawn drawLines(QSize size, const QStringList& lines, int pixelSize, int step, QColor background = Qt::white,
+                QColor ink = Qt::black) {
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(background);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    painter.setPen(ink);
+    QList<int> baselines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        baselines.append(pixelSize + int(i) * step);
+        painter.drawText(pixelSize / 2, baselines.back(), lines[i]);
+    }
+    painter.end();
+    Drawn drawn{image, {}};
+    const QRgb bg = background.rgb();
+    const QFontMetrics metrics(font);
+    for (const int baseline : baselines) {
+        int first = -1, last = -1;
+        const int from = std::max(0, baseline - metrics.ascent());
+        for (int y = from; y < std::min(size.height(), baseline + metrics.descent() + 1); ++y) {
+            for (int x = 0; x < size.width(); ++x)
+                if (image.pixel(x, y) != bg) {
+                    if (first < 0) first = y;
+                    last = y;
+                    break;
+                }
+        }
+        drawn.lines.append({first, last});
+    }
+    return drawn;
+}
+
+QImage throughJpeg(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 75);
+    return QImage::fromData(bytes).convertToFormat(QImage::Format_RGB888);
+}
+
+const QStringList kLines = {
+    QStringLiteral("Quarterly budget review"),  QStringLiteral("Meeting moved to Thursday"),
+    QStringLiteral("jumpy quips (gaps) [yes]"), QStringLiteral("Release schedule: 4.2"),
+    QStringLiteral("Owners, dates, questions"),
+};
+
+} // namespace
+
+// Whatever the picture, a band never splits the rows of one line of glyphs, and the bands hold
+// every line in order, apart; a band's padding copies only blank rows.
+TEST(TextBands, BandsHoldWholeLinesInOrder) {
+    struct Case {
+        const char* name;
+        Drawn drawn;
+        qsizetype bands; // -1: not fixed
+    };
+    std::vector<Case> cases;
+    cases.push_back({"lines on white", drawLines({700, 300}, kLines, 22, 48), 5});
+    cases.push_back(
+        {"light lines on dark", drawLines({700, 300}, kLines, 22, 48, QColor(0x20, 0x20, 0x28), Qt::white), 5});
+    {
+        Drawn jpeg = drawLines({700, 300}, kLines, 22, 48);
+        jpeg.image = throughJpeg(jpeg.image);
+        cases.push_back({"lines through JPEG", jpeg, 5});
+    }
+    {
+        // Lines a terminal's step apart: a row or two between them.
+        cases.push_back({"lines a terminal's step apart", drawLines({700, 140}, kLines, 20, 24), -1});
+    }
+    {
+        // Dots over stems, the bars of "=", a line of dots: pieces of lines with blank rows
+        // between them, read with their line.
+        const QStringList pieces = {QStringLiteral("ii ij ii"), QStringLiteral("= == ==="),
+                                    QStringLiteral("Quarterly review"), QStringLiteral(". . . . ."),
+                                    QStringLiteral("Meeting Thursday")};
+        cases.push_back({"dots, bars and accents", drawLines({700, 300}, pieces, 22, 48), -1});
+    }
+    {
+        // A window's border and a divider run down the whole picture.
+        Drawn framed = drawLines({700, 300}, kLines, 22, 48);
+        QPainter painter(&framed.image);
+        painter.setPen(QColor(0x60, 0x60, 0x60));
+        painter.drawRect(0, 0, 699, 299);
+        painter.drawLine(350, 0, 350, 299);
+        painter.end();
+        cases.push_back({"a border and a divider", framed, 5});
+    }
+
+    for (const Case& c : cases) {
+        const QList<TextBands::Band> bands = TextBands::find(c.drawn.image);
+        if (c.bands >= 0) {
+            EXPECT_EQ(bands.size(), c.bands) << c.name;
+        }
+        ASSERT_FALSE(bands.isEmpty()) << c.name;
+        qsizetype band = 0;
+        for (const auto& [first, last] : c.drawn.lines) {
+            while (band < bands.size() && bands[band].bottom <= last) ++band;
+            ASSERT_LT(band, bands.size()) << c.name << ": no band for the line at " << first;
+            EXPECT_LE(bands[band].top, first) << c.name << ": a band cut the line at " << first;
+        }
+        for (qsizetype i = 1; i < bands.size(); ++i) EXPECT_LE(bands[i - 1].bottom, bands[i].top) << c.name;
+        const auto inALine = [&](int y) {
+            for (const auto& [first, last] : c.drawn.lines)
+                if (y >= first && y <= last) return true;
+            return false;
+        };
+        for (const TextBands::Band& b : bands) {
+            const QImage read = TextBands::image(c.drawn.image, b);
+            ASSERT_EQ(read.height(), b.padTop + (b.bottom - b.top) + b.padBottom) << c.name;
+            EXPECT_EQ(read.copy(0, b.padTop, read.width(), b.bottom - b.top),
+                      c.drawn.image.copy(0, b.top, c.drawn.image.width(), b.bottom - b.top))
+                << c.name;
+            // Padding copies the rows beside the band, which must hold no glyph.
+            if (b.padTop > 0) {
+                EXPECT_FALSE(inALine(b.top - 1)) << c.name << " band at " << b.top;
+                EXPECT_EQ(read.copy(0, 0, read.width(), 1), c.drawn.image.copy(0, b.top - 1, read.width(), 1));
+            }
+            if (b.padBottom > 0) {
+                EXPECT_FALSE(inALine(b.bottom)) << c.name << " band at " << b.top;
+                EXPECT_EQ(read.copy(0, read.height() - 1, read.width(), 1),
+                          c.drawn.image.copy(0, b.bottom, read.width(), 1));
+            }
+        }
+    }
+}
+
+// Without a blank row between its lines, or with nothing drawn, the picture is one band, read
+// as it is.
+TEST(TextBands, APictureWithoutBlankRowsIsOneBand) {
+    Drawn touching = drawLines({500, 120}, kLines, 24, 18);
+    QImage blank(400, 200, QImage::Format_RGB888);
+    blank.fill(Qt::white);
+    QImage noise(300, 100, QImage::Format_RGB888);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 97 + y * 31) % 256, (x * y) % 256, 0));
+    for (const QImage& image : {touching.image, blank, noise}) {
+        const QList<TextBands::Band> bands = TextBands::find(image);
+        ASSERT_EQ(bands.size(), 1);
+        EXPECT_EQ(bands[0], (TextBands::Band{0, image.height(), 0, 0}));
+        EXPECT_EQ(TextBands::image(image, bands[0]), image);
+    }
+    EXPECT_TRUE(TextBands::find(QImage()).isEmpty());
+}
