@@ -718,6 +718,23 @@ bool HistoryStore::saveIndex() {
     return flushIndex();
 }
 
+std::shared_ptr<const HistoryListWrite> HistoryStore::whenListWritten(std::function<void(bool written)> done) {
+    assertMainThread();
+    auto write = std::make_shared<HistoryListWrite>();
+    // Behind the drain the list's last change scheduled and the jobs of the files asked for
+    // before, each of which writes the list again after its files.
+    writeQueue_->async([state = writeState_, write, main = Executor::main(), done = std::move(done)]() mutable {
+        bool failed = false;
+        {
+            std::lock_guard lock(state->mutex);
+            failed = state->lastWriteFailed;
+        }
+        write->reached.store(true, std::memory_order_release);
+        if (done && main) main->post([done = std::move(done), failed] { done(!failed); });
+    });
+    return write;
+}
+
 void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {
     IndexWriteState::Snapshot snapshot{list, keptEntries_, {}, 0};
     {
