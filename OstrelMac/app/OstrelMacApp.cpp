@@ -18,9 +18,12 @@
 #include "quickanswer/render/FormulaEngineLoader.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/QuitRequest.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -96,6 +99,27 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
     for (const auto& [key, page] : commands)
         pages->addAction(loc.t(QString::fromUtf16(key)), QKeySequence(u"Ctrl+%1"_s.arg(number++)),
                          [page = page] { postNavigateToPage(page); });
+}
+
+void OstrelMacApp::finishWrites() {
+    // Marked now, on the GUI thread: what each queue was handed so far.
+    std::function<void()> histories = HistoryStore::allStoresWritten();
+    std::function<void()> stateFiles = StateFileQueue::allFlushed();
+    UserDefaults* settings = &UserDefaults::standard();
+    // Far past what a busy disk takes; past it the rest is waited for without the loop.
+    runEventsWhile(
+        [histories, stateFiles, settings] {
+            histories();
+            stateFiles();
+            settings->synchronize();
+            // Background work ending its turn, which may hand the queues more, while what it
+            // posts to the GUI thread still runs.
+            GlobalQueues::waitForIdle(ServiceRegistry::backgroundWorkLimit);
+        },
+        std::chrono::seconds(30), Clock::shared());
+    // What the events served meanwhile asked for: little, if anything.
+    HistoryStore::flushAllStores();
+    StateFileQueue::flushAll();
 }
 
 int OstrelMacApp::run(int argc, char** argv) {
@@ -192,10 +216,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     if (auto* coordinator = registry.get<NamespaceCoordinator>()) coordinator->endSwitches(std::chrono::seconds(1));
     // A profile digest in flight stops sending and reading; no later activation starts one.
     ProfileDigestCoordinator::shared().end(std::chrono::seconds(1));
-    // History changes are written off the GUI thread: let the last ones reach the disk.
-    HistoryStore::flushAllStores();
-    // And the account's state files written off the GUI thread.
-    StateFileQueue::flushAll();
+    // What is written off the GUI thread reaches the disk; the windows and the tray item have gone.
+    finishWrites();
     // Shared services own threads and Qt objects: end them, newest first, while the application
     // object still exists rather than in static destruction after it; the log stops taking the
     // lower layers' messages first.

@@ -63,6 +63,7 @@ public:
                          });
         tray_.show();
     }
+    void hide() override { tray_.hide(); }
     void popUpMenu(QMenu& menu) override { menu.popup(QCursor::pos()); }
     QRect geometry() const override { return tray_.geometry(); }
 
@@ -286,6 +287,11 @@ StatusBarController::StatusBarController(AppDelegate* delegate, std::unique_ptr<
     if (host_)
         host_->show(
             icon, u"Ostrel"_s, [this] { togglePopover(false); }, [this] { togglePopover(true); });
+}
+
+void StatusBarController::takeAway() {
+    if (popover_) popover_->hide();
+    if (host_) host_->hide();
 }
 
 StatusBarController::~StatusBarController() { delete popover_; }

@@ -30,6 +30,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <vector>
 
@@ -582,6 +583,19 @@ void HistoryStore::flushAllStores() {
     assertMainThread();
     for (HistoryStore* store : liveStores()) store->flushIndex();
     MemoryWriteQueue::drainAll();
+}
+
+std::function<void()> HistoryStore::allStoresWritten() {
+    assertMainThread();
+    auto marks = std::make_shared<std::latch>(liveStores().size());
+    // A store that goes meanwhile runs what its queue holds first, the mark too.
+    for (HistoryStore* store : liveStores())
+        postGuarded(
+            store->writeQueue_->executor(), [marks] { marks->count_down(); }, [marks] { marks->count_down(); });
+    return [marks] {
+        marks->wait();
+        MemoryWriteQueue::closeAll();
+    };
 }
 
 void HistoryStore::installFactory() {

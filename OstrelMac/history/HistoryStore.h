@@ -143,6 +143,10 @@ public:
     std::shared_ptr<const HistoryListWrite> whenListWritten(std::function<void(bool written)> done = nullptr);
     // Waits for the pending writes of every live store (the program's end).
     static void flushAllStores();
+    // The same wait for any thread: marks every live store's write queue after what it has been
+    // handed so far; the function returned waits until each mark is reached, then for the memories'
+    // writers, which close their files (MemoryWriteQueue::closeAll). GUI thread.
+    static std::function<void()> allStoresWritten();
 
     // An entry of the index that is no valid item, kept as written. It goes back just before the
     // item it preceded (`before`), or at the end when that is gone or there was none.
