@@ -11,6 +11,7 @@
 #include "foundation/AppLogRouting.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "history/MemoryWriteQueue.h"
 #include "history/ProfileDigestCoordinator.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
@@ -102,22 +103,27 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
 }
 
 void OstrelMacApp::finishWrites() {
-    // Marked now, on the GUI thread: what each queue was handed so far.
-    std::function<void()> histories = HistoryStore::allStoresWritten();
-    std::function<void()> stateFiles = StateFileQueue::allFlushed();
-    UserDefaults* settings = &UserDefaults::standard();
-    // Far past what a busy disk takes; past it the rest is waited for without the loop.
-    runEventsWhile(
-        [histories, stateFiles, settings] {
-            histories();
-            stateFiles();
-            settings->synchronize();
-            // Background work ending its turn, which may hand the queues more, while what it
-            // posts to the GUI thread still runs.
-            GlobalQueues::waitForIdle(ServiceRegistry::backgroundWorkLimit);
-        },
-        std::chrono::seconds(30), Clock::shared());
-    // What the events served meanwhile asked for: little, if anything.
+    // Twice: the events served during the first (a turn's delivery ending, say) may ask for more.
+    for (const bool last : {false, true}) {
+        // Marked now, on the GUI thread: what each queue was handed so far.
+        std::function<void()> histories = HistoryStore::allStoresWritten();
+        std::function<void()> stateFiles = StateFileQueue::allFlushed();
+        UserDefaults* settings = &UserDefaults::standard();
+        // Far past what a busy disk takes; past it the rest is waited for without the loop.
+        runEventsWhile(
+            [histories, stateFiles, settings, last] {
+                histories();
+                // Once: a write after it would open the file again.
+                if (last) MemoryWriteQueue::closeAll();
+                stateFiles();
+                settings->synchronize();
+                // Background work ending its turn, which may hand the queues more, while what it
+                // posts to the GUI thread still runs.
+                GlobalQueues::waitForIdle(ServiceRegistry::backgroundWorkLimit);
+            },
+            std::chrono::seconds(30), Clock::shared());
+    }
+    // What the events of the second asked for: nothing, as a rule.
     HistoryStore::flushAllStores();
     StateFileQueue::flushAll();
 }

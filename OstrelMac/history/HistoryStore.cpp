@@ -594,7 +594,7 @@ std::function<void()> HistoryStore::allStoresWritten() {
             store->writeQueue_->executor(), [marks] { marks->count_down(); }, [marks] { marks->count_down(); });
     return [marks] {
         marks->wait();
-        MemoryWriteQueue::closeAll();
+        MemoryWriteQueue::drainAll();
     };
 }
 

@@ -145,7 +145,7 @@ public:
     static void flushAllStores();
     // The same wait for any thread: marks every live store's write queue after what it has been
     // handed so far; the function returned waits until each mark is reached, then for the memories'
-    // writers, which close their files (MemoryWriteQueue::closeAll). GUI thread.
+    // writers. GUI thread.
     static std::function<void()> allStoresWritten();
 
     // An entry of the index that is no valid item, kept as written. It goes back just before the
