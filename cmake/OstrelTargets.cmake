@@ -112,7 +112,7 @@ function(ostrel_test_program name)
   # while threads run. The child is cloned with vfork semantics, which ThreadSanitizer does not
   # follow, and the parent's lock records are lost from then on, so the tsan preset leaves them
   # out. A new such test joins here.
-  set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:SingleInstance.*:X11DesktopTest.*"
+  set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:TurnsOnDiskKill.*:SingleInstance.*:X11DesktopTest.*"
               ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:AtspiSelectionTest.*:ScriptRunner.*:ProcessLauncher.*"
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
               ":SileroVADDetector.ConcurrentScansShareNothing"

@@ -8,6 +8,8 @@
 #include <QList>
 
 #include <cerrno>
+#include <latch>
+#include <memory>
 
 namespace ostrel {
 
@@ -74,6 +76,16 @@ void StateFileQueue::flush() const {
 void StateFileQueue::flushAll() {
     assertMainThread();
     for (StateFileQueue* queue : liveQueues()) queue->flush();
+}
+
+std::function<void()> StateFileQueue::allFlushed() {
+    assertMainThread();
+    auto marks = std::make_shared<std::latch>(liveQueues().size());
+    // A queue that ends meanwhile runs its jobs first, the mark too; one already ended has none.
+    for (StateFileQueue* queue : liveQueues())
+        postGuarded(
+            queue->queue_->executor(), [marks] { marks->count_down(); }, [marks] { marks->count_down(); });
+    return [marks] { marks->wait(); };
 }
 
 } // namespace ostrel

@@ -78,6 +78,9 @@ public:
     void flush() const;
     // Every live queue's flush, at quit.
     static void flushAll();
+    // The same wait for any thread: marks every live queue after the jobs queued so far; the
+    // function returned waits until each mark is reached. GUI thread.
+    static std::function<void()> allFlushed();
 
 private:
     std::unique_ptr<SerialQueue> queue_;

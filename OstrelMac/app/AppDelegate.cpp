@@ -365,13 +365,13 @@ void AppDelegate::announceHistoryNotKept(const QVariantMap& userInfo) {
 }
 
 void AppDelegate::tearDownServices() {
+    // Gone with the windows, before the end's waits; a quit a window refused keeps it.
+    if (statusBarController_) statusBarController_->takeAway();
     services_->shutDownAgentBridges();
     services_->stopWindowChangeMonitor(std::chrono::milliseconds(1500));
     services_->setBackendConnected(false);
     services_->stopBridgeServer();
     services_->unregisterHotkeys();
-    // Settings are written on a thread of their own: the last changes reach the disk now.
-    defaults().synchronize();
 }
 
 } // namespace ostrel

@@ -11,6 +11,7 @@
 #include "foundation/AppLogRouting.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "history/MemoryWriteQueue.h"
 #include "history/ProfileDigestCoordinator.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
@@ -18,9 +19,12 @@
 #include "quickanswer/render/FormulaEngineLoader.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/QuitRequest.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -96,6 +100,32 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
     for (const auto& [key, page] : commands)
         pages->addAction(loc.t(QString::fromUtf16(key)), QKeySequence(u"Ctrl+%1"_s.arg(number++)),
                          [page = page] { postNavigateToPage(page); });
+}
+
+void OstrelMacApp::finishWrites() {
+    // Twice: the events served during the first (a turn's delivery ending, say) may ask for more.
+    for (const bool last : {false, true}) {
+        // Marked now, on the GUI thread: what each queue was handed so far.
+        std::function<void()> histories = HistoryStore::allStoresWritten();
+        std::function<void()> stateFiles = StateFileQueue::allFlushed();
+        UserDefaults* settings = &UserDefaults::standard();
+        // Far past what a busy disk takes; past it the rest is waited for without the loop.
+        runEventsWhile(
+            [histories, stateFiles, settings, last] {
+                histories();
+                // Once: a write after it would open the file again.
+                if (last) MemoryWriteQueue::closeAll();
+                stateFiles();
+                settings->synchronize();
+                // Background work ending its turn, which may hand the queues more, while what it
+                // posts to the GUI thread still runs.
+                GlobalQueues::waitForIdle(ServiceRegistry::backgroundWorkLimit);
+            },
+            std::chrono::seconds(30), Clock::shared());
+    }
+    // What the events of the second asked for: nothing, as a rule.
+    HistoryStore::flushAllStores();
+    StateFileQueue::flushAll();
 }
 
 int OstrelMacApp::run(int argc, char** argv) {
@@ -192,10 +222,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     if (auto* coordinator = registry.get<NamespaceCoordinator>()) coordinator->endSwitches(std::chrono::seconds(1));
     // A profile digest in flight stops sending and reading; no later activation starts one.
     ProfileDigestCoordinator::shared().end(std::chrono::seconds(1));
-    // History changes are written off the GUI thread: let the last ones reach the disk.
-    HistoryStore::flushAllStores();
-    // And the account's state files written off the GUI thread.
-    StateFileQueue::flushAll();
+    // What is written off the GUI thread reaches the disk; the windows and the tray item have gone.
+    finishWrites();
     // Shared services own threads and Qt objects: end them, newest first, while the application
     // object still exists rather than in static destruction after it; the log stops taking the
     // lower layers' messages first.

@@ -26,6 +26,11 @@ public:
     static void installCommands(QMenuBar& menuBar, AppDelegate& delegate);
     // Switches the main window's page when it is open; opens nothing.
     static void postNavigateToPage(SidebarPage page);
+    // The end's writes, once the loop has returned: the histories' (their memories' after them,
+    // whose files are then closed), the account's state files, the settings, and the background
+    // work that may hand them more, waited for on a thread of their own while this thread keeps
+    // serving its events; then what those events asked for. GUI thread.
+    static void finishWrites();
 
 private:
     // The program up to the application object's end; `audioHeld` says whether the audio server

@@ -63,6 +63,7 @@ public:
                          });
         tray_.show();
     }
+    void hide() override { tray_.hide(); }
     void popUpMenu(QMenu& menu) override { menu.popup(QCursor::pos()); }
     QRect geometry() const override { return tray_.geometry(); }
 
@@ -296,6 +297,11 @@ StatusBarController::StatusBarController(AppDelegate* delegate, std::unique_ptr<
         show(icon);
     else
         SymbolTable::whenRead(popover_, [show] { show(QIcon(symbol(u"eye.circle"_s, 22, QColor(0, 0, 0)))); });
+}
+
+void StatusBarController::takeAway() {
+    if (popover_) popover_->hide();
+    if (host_) host_->hide();
 }
 
 StatusBarController::~StatusBarController() { delete popover_; }

@@ -30,6 +30,8 @@ public:
     // Shows the item; its clicks go to the handlers.
     virtual void show(const QIcon& icon, const QString& toolTip, std::function<void()> onLeftClick,
                       std::function<void()> onRightClick) = 0;
+    // Takes the item away.
+    virtual void hide() = 0;
     // Pops the menu up at the item (the menu outlives the call).
     virtual void popUpMenu(QMenu& menu) = 0;
     // The item's place on screen; null when the desktop does not tell.
@@ -98,6 +100,8 @@ public:
     StatusBarController(AppDelegate* delegate, std::unique_ptr<StatusItemHost> host);
     ~StatusBarController() override;
 
+    // The item and its popover go (the program's end).
+    void takeAway();
     void togglePopover(bool rightClick);
     void showContextMenu();
     void openMain();

@@ -30,6 +30,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <vector>
 
@@ -584,6 +585,19 @@ void HistoryStore::flushAllStores() {
     MemoryWriteQueue::drainAll();
 }
 
+std::function<void()> HistoryStore::allStoresWritten() {
+    assertMainThread();
+    auto marks = std::make_shared<std::latch>(liveStores().size());
+    // A store that goes meanwhile runs what its queue holds first, the mark too.
+    for (HistoryStore* store : liveStores())
+        postGuarded(
+            store->writeQueue_->executor(), [marks] { marks->count_down(); }, [marks] { marks->count_down(); });
+    return [marks] {
+        marks->wait();
+        MemoryWriteQueue::drainAll();
+    };
+}
+
 void HistoryStore::installFactory() {
     auto factory = std::make_shared<NamespaceHistoryFactory>();
     factory->make = [](const Namespace& ns, std::shared_ptr<SandboxedFileAccess> fileAccess) {
@@ -716,6 +730,23 @@ bool HistoryStore::flushIndex() {
 bool HistoryStore::saveIndex() {
     requestSave();
     return flushIndex();
+}
+
+std::shared_ptr<const HistoryListWrite> HistoryStore::whenListWritten(std::function<void(bool written)> done) {
+    assertMainThread();
+    auto write = std::make_shared<HistoryListWrite>();
+    // Behind the drain the list's last change scheduled and the jobs of the files asked for
+    // before, each of which writes the list again after its files.
+    writeQueue_->async([state = writeState_, write, main = Executor::main(), done = std::move(done)]() mutable {
+        bool failed = false;
+        {
+            std::lock_guard lock(state->mutex);
+            failed = state->lastWriteFailed;
+        }
+        write->reached.store(true, std::memory_order_release);
+        if (done && main) main->post([done = std::move(done), failed] { done(!failed); });
+    });
+    return write;
 }
 
 void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {

@@ -49,6 +49,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringView>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,13 @@ class MemoryWriteQueue;
 class SerialQueue;
 class StateFileWriter;
 class UserDefaults;
+
+// The list of a history as it stood at a call of HistoryStore::whenListWritten(): `reached` turns
+// true on the store's write queue once it is in the index file on disk, each item with the files
+// asked for before the call, or once its write failed (the next change writes it again).
+struct HistoryListWrite {
+    std::atomic<bool> reached{false};
+};
 
 // Why a history is not being kept on disk.
 struct HistoryKeepFailure {
@@ -130,8 +138,15 @@ public:
     bool flushIndex();
     // Writes the list now (after what is pending); false when it could not be written.
     bool saveIndex();
+    // Runs `done` on the GUI thread once the list as it stands now has reached the disk (false
+    // when its write failed); also once the store has gone. Never waits on the GUI thread.
+    std::shared_ptr<const HistoryListWrite> whenListWritten(std::function<void(bool written)> done = nullptr);
     // Waits for the pending writes of every live store (the program's end).
     static void flushAllStores();
+    // The same wait for any thread: marks every live store's write queue after what it has been
+    // handed so far; the function returned waits until each mark is reached, then for the memories'
+    // writers. GUI thread.
+    static std::function<void()> allStoresWritten();
 
     // An entry of the index that is no valid item, kept as written. It goes back just before the
     // item it preceded (`before`), or at the end when that is gone or there was none.

@@ -89,14 +89,29 @@ std::shared_ptr<MemoryWriteQueue> MemoryWriteQueue::forFile(const QString& path)
     return made;
 }
 
-void MemoryWriteQueue::drainAll() {
+namespace {
+
+QList<std::shared_ptr<MemoryWriteQueue>> liveQueues() {
     QList<std::shared_ptr<MemoryWriteQueue>> live;
-    {
-        Registry& r = registry();
-        const std::lock_guard lock(r.mutex);
-        for (const std::weak_ptr<MemoryWriteQueue>& queue : std::as_const(r.queues))
-            if (std::shared_ptr<MemoryWriteQueue> q = queue.lock()) live.append(std::move(q));
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    for (const std::weak_ptr<MemoryWriteQueue>& queue : std::as_const(r.queues))
+        if (std::shared_ptr<MemoryWriteQueue> q = queue.lock()) live.append(std::move(q));
+    return live;
+}
+
+} // namespace
+
+void MemoryWriteQueue::closeAll() {
+    drainAll();
+    for (const std::shared_ptr<MemoryWriteQueue>& queue : liveQueues()) {
+        MemoryWriteQueue* q = queue.get();
+        q->queue_.sync([q] { q->connection_.reset(); });
     }
+}
+
+void MemoryWriteQueue::drainAll() {
+    QList<std::shared_ptr<MemoryWriteQueue>> live = liveQueues();
     for (const std::shared_ptr<MemoryWriteQueue>& queue : live) queue->drain();
     live.clear();
     Ending& e = ending();

@@ -31,6 +31,10 @@ public:
     // Waits for what every live queue was handed so far, and for queues still ending (the
     // program's end).
     static void drainAll();
+    // The program's end: waits as drainAll, then each live queue closes its connection on its own
+    // thread, so the close's checkpoint of the log (a sync of both files) does not wait for where
+    // the last holder lets go. A later write opens the file again.
+    static void closeAll();
 
     const QString& path() const { return path_; }
     bool isCurrent() const { return queue_.isCurrent(); }

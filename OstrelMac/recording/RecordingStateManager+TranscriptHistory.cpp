@@ -268,6 +268,14 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
         store.completeTranscript(itemID, transcript, result.deliveryText);
     else
         store.addItem(item);
+    // Ahead of the turn's memory on the store's queue: only the item and its files are waited for.
+    const auto indexed = std::make_shared<TurnIndexed>();
+    indexed->earlier = std::exchange(lastTurnIndexed, indexed);
+    indexed->write = store.whenListWritten([indexed](bool) {
+        afterIndexed(indexed->earlier, [indexed] {
+            for (const std::function<void()>& fn : std::exchange(indexed->waiting, {})) fn();
+        });
+    });
 
     store.recordDictationItem(
         itemID, transcript, result.deliveryText, context.dictalineContext, context.dictalineFrames, mirrored, true,
@@ -280,6 +288,20 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     return recorded;
 }
 
+bool RecordingStateManager::TurnIndexed::settled() {
+    if (!write || !write->reached.load(std::memory_order_acquire)) return false;
+    if (earlier && !earlier->settled()) return false;
+    earlier.reset();
+    return true;
+}
+
+// The write queue says so before the GUI thread is told: a turn whose text comes once the turn
+// before is on disk goes in at once.
+void RecordingStateManager::afterIndexed(const std::shared_ptr<TurnIndexed>& turn, std::function<void()> fn) {
+    if (!turn || turn->settled()) return fn();
+    turn->waiting.push_back(std::move(fn));
+}
+
 std::function<void(bool stored)> RecordingStateManager::memoryNoticeOnceStored(QString memoryID) {
     return [self = QPointer<RecordingStateManager>(this), memoryID = std::move(memoryID)](bool stored) {
         if (!self || !stored) return;
@@ -290,22 +312,21 @@ std::function<void(bool stored)> RecordingStateManager::memoryNoticeOnceStored(Q
     };
 }
 
-void RecordingStateManager::preserveFailedRecording(const TranscriptRequestContext& context,
-                                                    const MappedUserFacingError& error, std::optional<double> duration,
-                                                    std::function<void(std::optional<QUuid> preserved)> done,
-                                                    std::function<bool()> wanted) {
+void RecordingStateManager::preserveFailedRecording(
+    const TranscriptRequestContext& context, const MappedUserFacingError& error, std::optional<double> duration,
+    std::function<void(std::optional<QUuid> preserved, bool saved)> done, std::function<bool()> wanted) {
     assertMainThread();
-    if (!progressUIEnabled()) return done(std::nullopt);
+    if (!progressUIEnabled()) return done(std::nullopt, false);
     const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
-    if (!store) return done(std::nullopt);
+    if (!store) return done(std::nullopt, false);
 
     const QDateTime now = clock().now();
     const TranscriptFailureRecord failure = TranscriptFailureRecord::make(error, now, Loc::shared());
     if (context.historyItemID && findItem(*store, *context.historyItemID)) {
         store->markTranscriptFailed(*context.historyItemID, failure);
-        return done(context.historyItemID);
+        return done(context.historyItemID, true);
     }
-    if (!context.audioWAV) return done(std::nullopt);
+    if (!context.audioWAV) return done(std::nullopt, false);
 
     const QUuid itemID = QUuid::createUuid();
     // The copies are read now, with the recording, while the captured files are still there.
@@ -324,25 +345,34 @@ void RecordingStateManager::preserveFailedRecording(const TranscriptRequestConte
     for (const HistoryMaterialCopies::Copy& copy : planned.first.copies)
         copies.append({copy.name, {}, planned.first.captured.at(copy.position).type.filePath});
     // Only a recording makes the item worth keeping: it joins the history once that is written,
-    // so neither the hint nor the log tells of a recording that is not there.
+    // and is told saved once the index on disk names it, so neither the hint nor the log tells of
+    // a recording that is not there.
     store->writeItemFiles(
         itemID, std::move(planned.second),
         [held = QPointer<HistoryStore>(store.get()), item, copies, code = error.error.code(),
          hasMaterials = !context.materials.isEmpty(), done, wanted](const QSet<QString>& failed) mutable {
-            if (!held) return done(std::nullopt);
+            if (!held) return done(std::nullopt, false);
             // A turn cancelled while its recording was written keeps none of it.
             if (failed.contains(kItemAudio) || (wanted && !wanted())) {
                 held->removeItemFolder(item.id); // copies that were written belong to no item
-                return done(std::nullopt);
+                return done(std::nullopt, false);
             }
             copies.removeIf([&](const HistoryStore::ItemFile& f) { return !failed.contains(f.name); });
             HistoryStore::dropUnwrittenFiles(item, held->itemFolder(item.id), copies);
             held->addItem(item);
-            AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
-                                    {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
-                                     {QStringLiteral("reason"), code},
-                                     {QStringLiteral("has_materials"), hasMaterials}});
-            done(item.id);
+            held->whenListWritten([held, id = item.id, code, hasMaterials, done, wanted](bool written) {
+                // Or while its item went into the index.
+                if (wanted && !wanted()) {
+                    if (held) held->deleteItem(id);
+                    return done(std::nullopt, false);
+                }
+                if (written)
+                    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+                                            {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
+                                             {QStringLiteral("reason"), code},
+                                             {QStringLiteral("has_materials"), hasMaterials}});
+                done(id, written);
+            });
         });
 }
 

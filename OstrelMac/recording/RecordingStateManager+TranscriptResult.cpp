@@ -128,20 +128,20 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         focusSnapshot.reset();
         dismissTurnSurfaces();
         const ErrorSurface surface = result.errorSurface.value_or(ErrorSurface::dictaline);
-        // The hint waits for the recording's write: it tells "saved" only of one that was kept.
-        // Until then the store is not held, so it still ends with its account.
+        // The hint waits for the recording's write and the index's: it tells "saved" only of one
+        // that was kept. Until then the store is not held, so it still ends with its account.
         QPointer<RecordingStateManager> self(this);
         TranscriptRequestContext waiting = context;
         std::weak_ptr<NamespaceHistory> history;
         if (waiting.resultAttribution) history = std::exchange(waiting.resultAttribution->historyStore, nullptr);
         preserveFailedRecording(
             context, mapped, duration,
-            [self, waiting, history, mapped, surface, keep](std::optional<QUuid> kept) {
+            [self, waiting, history, mapped, surface, keep](std::optional<QUuid> kept, bool saved) {
                 if (!self || !self->endKeepingFailedRecording(*keep)) return;
                 TranscriptRequestContext retryContext = waiting.withHistoryItemID(kept ? kept : waiting.historyItemID);
                 if (retryContext.resultAttribution) retryContext.resultAttribution->historyStore = history.lock();
                 std::optional<QString> additional;
-                if (kept) additional = Loc::shared().t(QStringLiteral("error.recordingPreserved"));
+                if (kept && saved) additional = Loc::shared().t(QStringLiteral("error.recordingPreserved"));
                 std::optional<ErrorButton> primary;
                 if (offersRetry(mapped.error.kind())) {
                     primary = self->errorButton(ErrorActionKind::retry(), [self, retryContext] {
@@ -200,21 +200,25 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
     const bool makesItem = !context.historyItemID ||
                            std::none_of(itemsBefore.cbegin(), itemsBefore.cend(),
                                         [&](const HistoryItem& item) { return item.id == *context.historyItemID; });
-    // A turn with images goes out once their copies are written, with what the writes left.
+    // A turn with images goes out once their copies are written, with what the writes left, and
+    // no turn's text before the turns before it are in the index on disk.
     QPointer<RecordingStateManager> self(this);
     const RecordedTranscript made = recordTranscriptSuccess(
         context, result, transcript, *store, materialAware,
-        [self, transcript, translated = result.translatedText, focus = context.focusSnapshot,
+        [self, earlier = lastTurnIndexed, transcript, translated = result.translatedText, focus = context.focusSnapshot,
          active = context.activeMaterialIDs, session = context.sessionID, turn, generation,
          materialAware](const RecordedTranscript& recorded) {
-            if (!self || self->cancelledTranscriptDeliveries.remove(session)) return;
-            if (materialAware)
-                self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
-                                             recorded.composedText, focus, recorded.materials, active, session, turn,
-                                             generation, false);
-            else
-                self->planTranscriptDelivery(transcript, translated, recorded.itemID, {}, transcript, focus, {}, {},
-                                             session, turn, generation, true);
+            afterIndexed(earlier, [self, recorded, transcript, translated, focus, active, session, turn, generation,
+                                   materialAware] {
+                if (!self || self->cancelledTranscriptDeliveries.remove(session)) return;
+                if (materialAware)
+                    self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
+                                                 recorded.composedText, focus, recorded.materials, active, session,
+                                                 turn, generation, false);
+                else
+                    self->planTranscriptDelivery(transcript, translated, recorded.itemID, {}, transcript, focus, {}, {},
+                                                 session, turn, generation, true);
+            });
         });
     // A cancel before the delivery takes back the item the turn made; a retried item stays.
     if (const auto gap = transcriptDeliveryGaps.find(context.sessionID); gap != transcriptDeliveryGaps.end()) {

@@ -124,6 +124,7 @@ class DictalineGazeDeliveryCoordinator;
 class NotchIslandController;
 class NamespaceHistory;
 class HistoryStore;
+struct HistoryListWrite;
 class Pasteboard;
 class TelemetryClient;
 class QuickAnswerAttentionController;
@@ -993,12 +994,27 @@ public:
     RecordedTranscript recordTranscriptSuccess(const TranscriptRequestContext& context, const BackendResult& result,
                                                const QString& transcript, HistoryStore& store, bool materialAware,
                                                std::function<void(const RecordedTranscript&)> written = nullptr);
+    // A successful turn's item on its way into its history's index file: the next turn's text
+    // goes in only once it is there (or its write failed) and every earlier turn's is, so a kill
+    // loses at most the turn whose text is going in.
+    struct TurnIndexed {
+        std::shared_ptr<const HistoryListWrite> write;
+        std::shared_ptr<TurnIndexed> earlier; // until it has settled
+        std::vector<std::function<void()>> waiting;
+        // Its write has reached the disk, and every earlier turn's.
+        bool settled();
+    };
+    std::shared_ptr<TurnIndexed> lastTurnIndexed;
+    // Runs `fn` once `turn` has settled: at once when it has, or when there is none.
+    static void afterIndexed(const std::shared_ptr<TurnIndexed>& turn, std::function<void()> fn);
     // Keeps a failed turn's recording as a history item to retry from. `done` gets its id once
-    // the recording is written, or none when nothing was kept; at once when nothing is written.
-    // `wanted`, asked once the recording is written, may say the turn was cancelled meanwhile:
-    // nothing is kept then.
+    // the recording is written and the index has been written with it, `saved` when that write
+    // succeeded (the item then stays in the list for the next write); none when nothing was kept;
+    // at once when nothing is written. `wanted`, asked once the recording is written and again
+    // once the index is, may say the turn was cancelled meanwhile: nothing is kept then.
     void preserveFailedRecording(const TranscriptRequestContext& context, const MappedUserFacingError& error,
-                                 std::optional<double> duration, std::function<void(std::optional<QUuid>)> done,
+                                 std::optional<double> duration,
+                                 std::function<void(std::optional<QUuid> preserved, bool saved)> done,
                                  std::function<bool()> wanted = nullptr);
     // The failed turns whose recordings are being kept, then whose hints are on their way
     // (isKeepingFailedRecording while any is).

@@ -1,8 +1,14 @@
 #include "runtime/MainActor.h"
 
+#include "runtime/FailureLog.h"
+#include "runtime/SerialQueue.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace ostrel {
 
@@ -19,6 +25,26 @@ bool runEventsUntil(const std::function<bool()>& done, Clock::Duration limit, Cl
     while (!done() && !overdue) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     timer.cancel();
     return done();
+}
+
+bool runEventsWhile(std::function<void()> wait, Clock::Duration limit, Clock& clock) {
+    assertMainThread();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    bool inTime = false;
+    {
+        SerialQueue waiter(QStringLiteral("com.ostrel.end-wait"));
+        waiter.async([wait = std::move(wait), returned, main = Executor::main()] {
+            try {
+                wait();
+            } catch (...) {
+                logFailure("end wait");
+            }
+            returned->store(true, std::memory_order_release);
+            if (main) main->post([] {}); // wakes the loop
+        });
+        inTime = runEventsUntil([&] { return returned->load(std::memory_order_acquire); }, limit, clock);
+    } // past the limit, the queue's end waits for the job
+    return inTime;
 }
 
 } // namespace ostrel

@@ -27,6 +27,11 @@ inline void assertMainThread() {
 // holds or `limit` has passed on `clock`, for work that unwinds only through the loop (a switch, a
 // digest). True when done. Never while the loop runs: the main thread does not wait then.
 bool runEventsUntil(const std::function<bool()>& done, Clock::Duration limit, Clock& clock);
+// The same for a wait that blocks (queues to drain, files to reach the disk): `wait` runs on a
+// thread of its own while the main thread serves its events, so nothing on screen and no stall
+// monitor waits with it. Past `limit` the main thread waits for it without its events. True when
+// it returned within `limit`.
+bool runEventsWhile(std::function<void()> wait, Clock::Duration limit, Clock& clock);
 
 inline detail::ResumeOnAwaiter mainActor() { return resumeOn(Executor::main()); }
 

@@ -2,6 +2,7 @@
 // with the launch's services recorded.
 
 #include "app/AppDelegate.h"
+#include "app/OstrelMacApp.h"
 
 #include "SignedOutCoordinator.h"
 #include "account/SecretStore.h"
@@ -103,9 +104,23 @@ public:
         std::lock_guard lock(mutex);
         return alertMessages_;
     }
+    // Notes only its end: the launch's order is the delegate's own.
+    class NotedItem final : public StatusItemHost {
+    public:
+        explicit NotedItem(std::weak_ptr<const RecordingLaunchServices> services) : services_(std::move(services)) {}
+        void show(const QIcon&, const QString&, std::function<void()>, std::function<void()>) override {}
+        void hide() override {
+            if (const auto services = services_.lock()) services->note("status item gone");
+        }
+        void popUpMenu(QMenu&) override {}
+        QRect geometry() const override { return {}; }
+
+    private:
+        std::weak_ptr<const RecordingLaunchServices> services_;
+    };
     std::unique_ptr<StatusItemHost> makeStatusItemHost() override {
         note("status item");
-        return nullptr;
+        return std::make_unique<NotedItem>(weak_from_this());
     }
 
 private:
@@ -435,12 +450,14 @@ TEST_F(AppDelegateTest, TearDownRunsInItsOrder) {
     launch();
     const qsizetype before = services->calls().size();
     delegate->tearDownServices();
-    EXPECT_EQ(services->calls().mid(before), (QStringList{"agent bridges", "window monitor 1.5", "disconnected",
-                                                          "bridge server stop", "hotkeys off"}));
+    // The tray item goes with the windows, before anything the end waits for.
+    EXPECT_EQ(services->calls().mid(before), (QStringList{"status item gone", "agent bridges", "window monitor 1.5",
+                                                          "disconnected", "bridge server stop", "hotkeys off"}));
 }
 
-// Settings are written on a thread of their own; quitting writes the last changes itself.
-TEST_F(AppDelegateTest, TearDownWritesTheSettingsStillOnTheirWay) {
+// Settings are written on a thread of their own; the end writes the last changes itself, off the
+// GUI thread.
+TEST_F(AppDelegateTest, TheEndWritesTheSettingsStillOnTheirWay) {
     launch();
     UserDefaults& defaults = UserDefaults::standard();
     ASSERT_TRUE(defaults.synchronize());
@@ -463,6 +480,7 @@ TEST_F(AppDelegateTest, TearDownWritesTheSettingsStillOnTheirWay) {
     });
     defaults.setString(QStringLiteral("quit.lastChange"), QStringLiteral("written"));
     delegate->tearDownServices();
+    OstrelMacApp::finishWrites();
     QFile file(defaults.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("quit.lastChange")),

@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -829,6 +830,99 @@ TEST_F(RealProgramQuickAnswers, DISABLED_NetworkCallsOfDictationsAndRest) {
     std::fflush(stdout);
     EXPECT_TRUE(reached.isEmpty());
     EXPECT_TRUE(stores.isEmpty());
+}
+
+// The quit after a soak: OSTREL_QUIT_SOAK_TURNS dictations (30 unless set) into the xterm, then
+// SIGTERM a second after the last (with OSTREL_QUIT_SOAK_AT_TEXT=1, as its text goes in). Prints
+// how long the program took to end, how long its windows stayed on screen, its exit status and the
+// stall records it wrote from the signal on. With OSTREL_QUIT_SOAK_TRACE=1 the GUI thread is
+// traced over the quit, and each of its calls of 50 ms or more is printed with the program's
+// frames under it: what the end waits for. Run by tools/quit-after-soak.sh.
+TEST_F(RealProgramQuickAnswers, DISABLED_QuitAfterDictations) {
+    const int turns = qEnvironmentVariableIntValue("OSTREL_QUIT_SOAK_TURNS") > 0
+                          ? qEnvironmentVariableIntValue("OSTREL_QUIT_SOAK_TURNS")
+                          : 30;
+    const bool traced = qEnvironmentVariableIntValue("OSTREL_QUIT_SOAK_TRACE") == 1;
+    const bool atText = qEnvironmentVariableIntValue("OSTREL_QUIT_SOAK_AT_TEXT") == 1;
+    startTerminal();
+    startProgram();
+    for (int d = 1; d < turns; ++d) ASSERT_NO_FATAL_FAILURE(dictate(d));
+    if (!atText) {
+        ASSERT_NO_FATAL_FAILURE(dictate(turns));
+    } else {
+        // The last one as dictate() has it, up to its text's delivery, where the quit comes.
+        ASSERT_TRUE(terminalInFront());
+        const int startedBefore = count("\"event\":\"recording_started\"");
+        const int deliveredBefore = count("\"event\":\"injection_outcome\"");
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
+                              std::chrono::milliseconds(10000)));
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        pause(300);
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
+        ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
+                              std::chrono::milliseconds(30000)));
+    }
+    const auto windowsShown = [&] {
+        int shown = 0;
+        for (const WindowInfo& w : clients_.x11->windowList().value_or(QList<WindowInfo>{}))
+            shown += w.ownerProcessIdentifier == programPid_ && w.isOnscreen;
+        return shown;
+    };
+    const int shownBefore = windowsShown();
+    const QString traceFile = root_.filePath(QStringLiteral("quit.trace"));
+    QProcess strace;
+    if (traced) {
+        strace.setProcessChannelMode(QProcess::MergedChannels);
+        strace.start(QStringLiteral("strace"),
+                     {QStringLiteral("-k"), QStringLiteral("-p"), QString::number(programPid_), QStringLiteral("-ttt"),
+                      QStringLiteral("-T"), QStringLiteral("-o"), traceFile});
+        ASSERT_TRUE(strace.waitForStarted(10000)) << "no strace";
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(traceFile).size() > 0; }, std::chrono::milliseconds(10000)))
+            << "strace did not attach: " << strace.readAll().constData();
+    }
+    const qsizetype logBefore = log().size();
+    const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    QElapsedTimer quit;
+    quit.start();
+    const double signalledAt = now();
+    ::kill(pid_t(programPid_), SIGTERM);
+    qint64 windowsGoneMs = -1;
+    waitUntil(
+        [&] {
+            if (windowsGoneMs < 0 && windowsShown() == 0) windowsGoneMs = quit.elapsed();
+            return program_.state() == QProcess::NotRunning;
+        },
+        std::chrono::milliseconds(30000));
+    const qint64 quitMs = quit.elapsed();
+    ASSERT_EQ(program_.state(), QProcess::NotRunning) << "the program did not end";
+    if (windowsGoneMs < 0) windowsGoneMs = quitMs;
+    QStringList stalls;
+    for (const QByteArray& line : log().mid(logBefore).split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        const QString phase = record.value(u"phase").toString();
+        if (phase == u"main_thread_stall" || phase == u"main_thread_recovered")
+            stalls << phase.mid(12) + u':' + QString::number(record.value(u"stall_ms").toInteger()) +
+                          QStringLiteral("ms");
+    }
+    std::printf("measure: quit_after_soak dictations=%d quit_ms=%lld windows_gone_ms=%lld windows_before=%d "
+                "exit=%d %s stalls=[%s]\n",
+                turns, quitMs, windowsGoneMs, shownBefore, program_.exitCode(),
+                program_.exitStatus() == QProcess::NormalExit ? "normal" : "crashed", qPrintable(stalls.join(u' ')));
+    if (traced) {
+        strace.waitForFinished(10000);
+        const GuiThreadTrace trace = GuiThreadTrace::read(traceFile);
+        for (const GuiThreadTrace::Call& call : trace.calls)
+            if (call.start >= signalledAt && call.end - call.start >= 0.050 && !GuiThreadTrace::isWait(call.name))
+                std::printf("measure: quit_after_soak_wait %.0fms after the signal: %s %.0fms %s\n",
+                            (call.start - signalledAt) * 1000, call.name.constData(), (call.end - call.start) * 1000,
+                            call.programFrames().constData());
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program_.exitCode(), 0);
 }
 
 } // namespace

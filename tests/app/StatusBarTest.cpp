@@ -65,8 +65,10 @@ public:
         left = std::move(l);
         right = std::move(r);
     }
+    void hide() override { ++hidden; }
     void popUpMenu(QMenu&) override { ++menusShown; }
     QRect geometry() const override { return {}; }
+    int hidden = 0;
 };
 
 // The delegate without a launch: only its windows are used.

@@ -578,5 +578,21 @@ TEST(MemoryWriteQueueEnd, ALastReleaseOnTheQueueItselfStillRunsWhatWasQueuedBehi
     MemoryWriteQueue::drainAll();
 }
 
+// The program's end closes each writer's file on the writer's own thread: the close's checkpoint
+// folds the log into the file there, not where the last holder lets go. A later write opens it
+// again and keeps what was written.
+TEST(MemoryWriteQueueEnd, TheEndClosesEachFileOnItsWriterAndALaterWriteOpensItAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("memory.sqlite"));
+    RecentMemoryStore store(path);
+    store.upsert(makePacket(QStringLiteral("mem_1"), QStringLiteral("H-1")));
+    const QString log = path + QStringLiteral("-wal");
+    ASSERT_TRUE(QFileInfo::exists(log)) << "the writer keeps its connection, and with it the log";
+    MemoryWriteQueue::closeAll();
+    EXPECT_FALSE(QFileInfo::exists(log));
+    store.upsert(makePacket(QStringLiteral("mem_2"), QStringLiteral("H-2")));
+    EXPECT_EQ(store.fetchAll(10, 0).size(), 2);
+}
+
 } // namespace
 } // namespace ostrel::test

@@ -469,6 +469,7 @@ TEST_F(TranscriptInjectionTest, ATurnWhoseResultArrivesWhileTheLastOneStillPaste
     const TranscriptRequestContext first = beginTurn();
     ASSERT_TRUE(manager->handleTranscriptResult(first, transcript(QStringLiteral("first "))));
     EXPECT_EQ(desktop().text(field), QString()); // its paste settles
+    store->flushIndex(); // the first is in the index on disk: only its paste is ahead of the second
     const TranscriptRequestContext second = beginTurn();
     ASSERT_TRUE(manager->handleTranscriptResult(second, transcript(QStringLiteral("second"))));
     advance(0.049);

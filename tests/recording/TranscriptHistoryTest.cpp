@@ -214,8 +214,7 @@ TEST_F(TranscriptHistoryTest, FailedTurnWithAudioIsKeptForARetryAndTheHintSaysSo
     EXPECT_TRUE(store->items.get().isEmpty());
     EXPECT_FALSE(widgets.errorHint());
     EXPECT_FALSE(manager->activeTranscriptSessionID); // the turn is over all the same
-    store->flushIndex();
-    test::drainMain();
+    historyWritten();
 
     ASSERT_EQ(store->items.get().size(), 1);
     const HistoryItem item = store->items.get().first();
@@ -358,9 +357,11 @@ TEST_F(TranscriptHistoryTest, AFullDiskKeepsEachFileThatFailedOutOfTheItemAndThe
             ASSERT_TRUE(manager->handleTranscriptResult(context, failedTurn
                                                                      ? failure(UserFacingError::Kind::requestTimeout)
                                                                      : transcript(QStringLiteral("hi"))));
-            full->flushIndex();
-            test::drainMain();
-            full->flushIndex();
+            // The recording, then the index that names it.
+            for (int round = 0; round < 2; ++round) {
+                full->flushIndex();
+                test::drainMain();
+            }
             disk.release();
 
             const bool kept = !failedTurn || c.audio;

@@ -31,12 +31,14 @@ public:
     }
     QCoro::Task<InjectionResult> injectText(QString text) override {
         calls << QStringLiteral("text ") + text;
+        if (goingIn) goingIn(text);
         auto taking = Clock::shared().sleep(Clock::fromSeconds(takesSeconds));
         co_await taking;
         co_return textResult;
     }
     QCoro::Task<DeliveryResult> inject(QString text, QList<QUrl> images, FocusSnapshot) override {
         calls << QStringLiteral("inject %1 +%2").arg(text).arg(images.size());
+        if (goingIn) goingIn(text);
         auto taking = Clock::shared().sleep(Clock::fromSeconds(takesSeconds));
         co_await taking;
         co_return delivery;
@@ -46,6 +48,7 @@ public:
     DeliveryResult delivery;
     double takesSeconds = 0; // the delivery's own waits
     QStringList calls;
+    std::function<void(const QString& text)> goingIn; // as each text starts to go in
 };
 
 class TranscriptTurnFixture : public RecordingFixture {
@@ -157,10 +160,13 @@ public:
         return await(std::move(task));
     }
 
-    // What waits for the history's files: a failed turn's hint waits for its recording's write.
+    // What waits for the history's files: a failed turn's hint waits for its recording's write,
+    // then for the index that names it.
     void historyWritten() {
-        store->flushIndex();
-        drainMain();
+        for (int round = 0; round < 2; ++round) {
+            store->flushIndex();
+            drainMain();
+        }
     }
     void setProgressUI(bool on) { defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), on); }
     // Past every hold and presentation, the history's writes on its own queue included.

@@ -19,6 +19,7 @@ namespace {
 class FixedTrayItem final : public StatusItemHost {
 public:
     void show(const QIcon&, const QString&, std::function<void()>, std::function<void()>) override {}
+    void hide() override {}
     void popUpMenu(QMenu& menu) override { menu.popup(geometry().bottomLeft()); }
     QRect geometry() const override { return {1200, 0, 24, 24}; }
 };
