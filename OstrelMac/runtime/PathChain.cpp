@@ -31,14 +31,14 @@ PathChain::Fd::~Fd() {
 
 int PathChain::Fd::release() { return std::exchange(fd_, -1); }
 
+QByteArray PathChain::joined(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
 namespace {
 
 // As the system bounds a chain of links.
 constexpr int kMaxLinks = 40;
-
-QByteArray joined(const QByteArray& folder, const QByteArray& name) {
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
 
 // A path ending in "/" or "." names a folder: it keeps a last "." that says so.
 QList<QByteArray> componentsOf(const QByteArray& path) {

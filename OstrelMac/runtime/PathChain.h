@@ -88,6 +88,9 @@ public:
     // The path of the open `fd` as the system has it now, no link in it; empty when unknown.
     static QByteArray physicalPath(int fd);
 
+    // `name` in `folder`, with one "/" between them.
+    static QByteArray joined(const QByteArray& folder, const QByteArray& name);
+
     // Why the walk stopped short, said of the path it was asked for ("the way to it passes ...").
     static QString reason(const Walk& walk);
     // Why an entry at `path` in `folder` could be replaced by another user.

@@ -55,10 +55,6 @@ StateFileLink::Refusal refusalForOpenError(int e) {
     return Refusal::changed;
 }
 
-QByteArray joined(const QByteArray& folder, const QByteArray& name) {
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
 // Opens the link `linkName` in the folder `linkPath` and every link it leads to (PathChain): every
 // entry passed must lie where only this user or root can replace it, and below the program's own
 // folders no link but the state file's own is followed. The file it ends at must lie in a folder
@@ -67,7 +63,7 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name) {
 void walkChain(const QByteArray& linkPath, const QByteArray& linkName, const QString& named, OpenedTarget& out) {
     using Refusal = StateFileLink::Refusal;
     using Problem = PathChain::Problem;
-    const QByteArray statePath = joined(linkPath, linkName);
+    const QByteArray statePath = PathChain::joined(linkPath, linkName);
     PathChain::Walk w = PathChain::walk(statePath, [&statePath](const QByteArray& path, int before) {
         return (before == 0 && path == statePath) || !AppPaths::ownFolderOf(QFile::decodeName(path));
     });
