@@ -57,17 +57,14 @@ load_dir="$(mktemp -d "$build/loaded-run.XXXXXX")"
 logs="$load_dir/logs"
 mkdir -p "$logs"
 load_pids=()
+suite_pid=
 cleanup() {
   local pid
-  for pid in "${load_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
-  for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  # The logs of a failed run are kept beside the tree; the writers' files always go.
+  for pid in $suite_pid "${load_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  for pid in $suite_pid "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The logs of a failed run are kept in the tree; the writers' files always go.
   rm -f "$load_dir/direct" "$load_dir/cached"
-  if [ -n "${keep_logs:-}" ]; then
-    echo "logs: $logs"
-  else
-    rm -rf "$load_dir"
-  fi
+  [ -n "${keep_logs:-}" ] || rm -rf "$load_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -94,13 +91,18 @@ for ((run = 1; run <= runs; run++)); do
   log="$logs/run-$run.log"
   start=$SECONDS
   status=0
+  # In a session of its own, waited for in the background: a Ctrl+C or a TERM stops the script at
+  # once, and the cleanup stops the suite whole.
   if [ "$kind" = normal ]; then
     # As the test command runs it.
-    (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$ncores" --timeout 180 \
-      -LE '^real-agent$' "${ctest_args[@]}") >"$log" 2>&1 || status=$?
+    (cd "$build" && QT_QPA_PLATFORM=offscreen exec setsid ctest --output-on-failure -j "$ncores" --timeout 180 \
+      -LE '^real-agent$' "${ctest_args[@]}") >"$log" 2>&1 &
   else
-    (cd "$root" && ctest --preset "$kind" -j "$ncores" "${ctest_args[@]}") >"$log" 2>&1 || status=$?
+    (cd "$root" && exec setsid ctest --preset "$kind" -j "$ncores" "${ctest_args[@]}") >"$log" 2>&1 &
   fi
+  suite_pid=$!
+  wait "$suite_pid" || status=$?
+  suite_pid=
   summary=$(grep -E 'tests passed|tests failed' "$log" | tail -1 || true)
   echo "run $run: $((SECONDS - start)) s, ${summary:-no summary}, $(uptime | sed 's/.*load/load/')"
   if [ "$status" -ne 0 ]; then
