@@ -111,7 +111,9 @@ function(ostrel_test_program name)
   # programs, the settings page probing for Node, or espeak-ng and sox rendering speech fixtures
   # while threads run. The child is cloned with vfork semantics, which ThreadSanitizer does not
   # follow, and the parent's lock records are lost from then on, so the tsan preset leaves them
-  # out. A new such test joins here.
+  # out. A new such test joins here. Some start the program again and again (a quit in each
+  # state), which under a sanitizer on a busy machine takes up to a minute a start: their time-out
+  # is an outer limit, like every other.
   set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:TurnsOnDiskKill.*:SingleInstance.*:X11DesktopTest.*"
               ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:AtspiSelectionTest.*:ScriptRunner.*:ProcessLauncher.*"
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
@@ -141,7 +143,7 @@ function(ostrel_test_program name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "${helpers}"
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 LABELS helper-program)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS helper-program)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -63,11 +63,10 @@ export root jobs
 if [ "${CI:-}" = true ]; then start_tree "asan build" build_preset asan; fi
 
 export QT_QPA_PLATFORM=offscreen
-# A test that fails is run once more: a loaded machine can still stall one now and then, and a
-# fault that is really there fails both times. The first failure stays in the output.
-# The tests against the real agent programs (label real-agent) are run by hand: README, "Tests
-# against the real agents".
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 180 --repeat until-pass:2 -LE '^real-agent$')
+# No test is run twice: one that fails once on a loaded machine has a race to mend
+# (scripts/loaded-run.sh runs the suite under load). The tests against the real agent programs
+# (label real-agent) are run by hand: README, "Tests against the real agents".
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 180 -LE '^real-agent$')
 stage suite
 
 for check in "$root"/tools/check-*.sh; do
@@ -83,7 +82,7 @@ if [ "${CI:-}" = true ]; then
   rm -rf "$build"
   finish_tree "normal suite"
   start_tree "tsan build" build_preset tsan
-  ctest --preset asan -j "$jobs" --repeat until-pass:2
+  ctest --preset asan -j "$jobs"
   echo "sanitizer suite passed"
   stage "asan suite"
   rm -rf "$root/build-asan"
@@ -91,7 +90,7 @@ if [ "${CI:-}" = true ]; then
   # helper programs (label helper-program), which it cannot follow.
   finish_tree "asan suite"
   start_tree "fuzz build" build_preset fuzz
-  ctest --preset tsan -j "$jobs" --repeat until-pass:2
+  ctest --preset tsan -j "$jobs"
   echo "thread sanitizer suite passed"
   stage "tsan suite"
   rm -rf "$root/build-tsan"

@@ -28,6 +28,7 @@
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "support/recording/WavFile.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
 #include "ui/island/NotchIslandController.h"
@@ -257,6 +258,21 @@ protected:
         for (const QJsonObject& r : logs->records())
             n += r.value("action") == "escape_cancel_executed" && r.value("outcome") == outcome;
         return n;
+    }
+
+    // The history once the turns are done with it: their writes and the jobs that waited on them,
+    // then the deletions those handed back to the GUI thread (a cancelled turn's item goes once
+    // its files are written), with their own jobs.
+    void historySettled() {
+        store->flushIndex();
+        test::drainMain();
+        EXPECT_TRUE(RecordingStateManager::shared().cancelledTranscriptItems.isEmpty())
+            << "a cancelled turn's deletion was never asked for";
+        store->flushIndex();
+    }
+    void expectNoItemFolders() {
+        for (const QString& name : QDir(store->historyBaseDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
     }
 
     void prepareTurn() {
@@ -546,6 +562,9 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
         SCOPED_TRACE(when == When::beforeTheGUIThreadActs   ? "before the GUI thread acts"
                      : when == When::whileTheRecordingStops ? "while it stops"
                                                             : "while the failure is kept");
+        // The last turn's recording waits on a busy disk until the turn is over.
+        std::optional<test::HeldDisk> busyDisk;
+        if (when == When::whileTheFailureIsKept) busyDisk.emplace(store->historyBaseDir());
         widgets.hideErrorHint();
         QStringList fates;
         QObject inGap;
@@ -577,16 +596,15 @@ TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReaches
             held->respond(FakeBackend::Reply::transcription(kTranscript));
         clock->advance(std::chrono::seconds(1));
         test::drainMain();
-        store->flushIndex();
+        if (busyDisk) busyDisk->release();
+        historySettled();
         test::drainMain();
         EXPECT_FALSE(widgets.errorHint()) << "a cancelled turn showed its failure";
     }
     EXPECT_EQ(desktop().text(t.field), "");
     EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
     EXPECT_TRUE(store->items.get().isEmpty());
-    for (const QString& name :
-         QDir(QFileInfo(store->itemFolder(QUuid())).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
+    expectNoItemFolders();
     // One cancel for each of the user's Escapes, none for the program's own.
     EXPECT_EQ(escapeCancels(QStringLiteral("processing_turn")), 3);
     EXPECT_EQ(escapeCancels(QStringLiteral("no_active_recording")), 0);
@@ -636,11 +654,14 @@ TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndR
     const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
     RecordingStateManager& recording = RecordingStateManager::shared();
     enum class When { asTheResultArrives, whileTheScreenshotIsCopied, whileTheTextWaitsForItsPaste };
+    std::optional<test::HeldDisk> busyDisk;
     for (const When when :
          {When::asTheResultArrives, When::whileTheScreenshotIsCopied, When::whileTheTextWaitsForItsPaste}) {
         SCOPED_TRACE(when == When::asTheResultArrives           ? "as the result arrives"
                      : when == When::whileTheScreenshotIsCopied ? "while the screenshot is copied"
                                                                 : "while the text waits");
+        // The last turn's files wait on a busy disk until the turn is over.
+        if (when == When::whileTheTextWaitsForItsPaste) busyDisk.emplace(store->historyBaseDir());
         prepareTurn();
         QStringList fates;
         QObject inGap;
@@ -688,12 +709,11 @@ TEST_F(DictationEndToEndTest, EscapeBeforeATranscriptsKeysGoInCancelsTheTurnAndR
     EXPECT_EQ(desktop().text(t.field), "");
     EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
     EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
-    store->flushIndex();
+    busyDisk->release();
+    historySettled();
     test::drainMain();
     EXPECT_TRUE(store->items.get().isEmpty());
-    for (const QString& name :
-         QDir(QFileInfo(store->itemFolder(QUuid())).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        EXPECT_TRUE(QUuid::fromString(name).isNull()) << "a cancelled turn's folder stayed: " << name.toStdString();
+    expectNoItemFolders();
     RecentMemoryStore memory(store->ns(), AppPaths::shared(), clock);
     memory.drainWrites(); // its deletion runs on the memory's writer
     EXPECT_TRUE(memory.fetchAll(10, 0).isEmpty()) << "a cancelled turn's memory stayed";

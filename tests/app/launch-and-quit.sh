@@ -14,22 +14,25 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 "$program" &
 pid=$!
 logged() { grep -qs '"event":"auth_not_configured"' "$root"/data/Ostrel/logs/*.log; }
-for _ in $(seq 1 100); do
+# The waits are outer limits only: a sanitized program on a busy machine can take a minute to
+# start, and its end as long.
+for _ in $(seq 1 1200); do
   logged && break
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 if ! logged; then
   echo "no launch record in the log"
-  kill -KILL "$pid"
+  kill -KILL "$pid" 2>/dev/null || true
   exit 1
 fi
 kill -TERM "$pid"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 1200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then
-  echo "the program did not quit within 10 s of SIGTERM"
+  echo "the program did not quit within 120 s of SIGTERM"
   kill -KILL "$pid"
   exit 1
 fi

@@ -29,7 +29,7 @@ grep -q 'needs an X11 display' "$root/out" || fail "without a display it said: $
 # either): one line names it and says why, status 1, and nothing is written into it.
 refused() {
   local status=0
-  QT_QPA_PLATFORM=offscreen OSTREL_CI=1 timeout 60 "$program" >"$root/out" 2>&1 || status=$?
+  QT_QPA_PLATFORM=offscreen OSTREL_CI=1 timeout 120 "$program" >"$root/out" 2>&1 || status=$?
   [ "$status" -eq 1 ] || fail "with $1 ($2) the program exited with status $status: $(cat "$root/out")"
   [ "$(cat "$root/out")" = "Ostrel will not use its $1: $2" ] || fail "with $1 ($2) it said: $(cat "$root/out")"
 }
@@ -97,12 +97,13 @@ export QT_QPA_PLATFORM=offscreen OSTREL_CI=1
 "$program" 2>"$root/err" &
 pid=$!
 logs() { cat "$root"/data/Ostrel/logs/*.log 2>/dev/null || true; }
-# The log is written off the main thread, so wait for every line the checks below read.
+# The log is written off the main thread, so wait for every line the checks below read (the
+# limit is an outer one: a sanitized program on a busy machine can take a minute to start).
 told() {
   logs | grep -q '"event":"auth_not_configured"' && logs | grep -q 'refused \\"hotkey.qa\\"' &&
     logs | grep -q 'single instance: .*it is a file'
 }
-for _ in $(seq 1 150); do
+for _ in $(seq 1 1200); do
   told && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$root/err")"
   sleep 0.1

@@ -28,15 +28,20 @@ TEST(PermissionManagerOnTheDesktopTest, AccessibilityFollowsTheBusSwitchAndTheRe
     EXPECT_TRUE(manager.accessibilityGranted.get());
     EXPECT_TRUE(manager.screenRecordingGranted.get()); // the display is there
 
-    ASSERT_TRUE(AccessibilityBusStatus::setEnabled(false));
+    // The launcher answers a switch only once the desktop's settings have it on disk, which a
+    // busy disk can hold up for seconds: the test waits for its answers.
+    constexpr int kLauncherAnswerMs = 30000;
+    ASSERT_TRUE(AccessibilityBusStatus::setEnabled(false, kLauncherAnswerMs));
     manager.refresh();
     EXPECT_FALSE(manager.accessibilityGranted.get());
     EXPECT_FALSE(manager.inputMonitoringGranted.get()); // never without accessibility
     manager.requestAccessibility();
     EXPECT_FALSE(manager.accessibilityGranted.get()); // the next refresh sees the answer
+    // Asked on the request's connection, so answered once the request is done.
+    EXPECT_EQ(AccessibilityBusStatus::isEnabled(kLauncherAnswerMs), true);
     manager.refresh();
     EXPECT_TRUE(manager.accessibilityGranted.get());
-    AccessibilityBusStatus::setEnabled(true);
+    AccessibilityBusStatus::setEnabled(true, kLauncherAnswerMs);
 }
 
 // The session bus numbers its connections in order, and so does the audio server its clients:

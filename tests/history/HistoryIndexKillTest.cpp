@@ -35,7 +35,6 @@ TEST(HistoryIndexKill, EveryLoadAfterAKillGivesOneWholeList) {
     UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
     std::mt19937 random(20261219);
     std::uniform_int_distribution<int> pause(0, 250);
-    const auto started = std::chrono::steady_clock::now();
 
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
@@ -56,7 +55,6 @@ TEST(HistoryIndexKill, EveryLoadAfterAKillGivesOneWholeList) {
         EXPECT_TRUE(name == u"A" || name == u"B");
         EXPECT_TRUE(std::all_of(items.begin(), items.end(), [&](const HistoryItem& i) { return i.text == name; }));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
 }
 
 // The item folders below `historyDir` whose recording and two copies are all whole.
@@ -100,7 +98,6 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
     std::uniform_int_distribution<int> pause(0, 120);
     int killedMidway = 0;
     QSet<QUuid> loaded, deleted, judged;
-    const auto started = std::chrono::steady_clock::now();
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -155,7 +152,6 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
     }
     // The kills must land inside the bursts for the rounds to show anything.
     EXPECT_GE(killedMidway, 10);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 } // namespace

@@ -184,7 +184,8 @@ TEST_F(SimWorld, ALateAnswerTakesClockTimeAndPastTheMessagingTimeoutCannotComple
         EXPECT_TRUE(ax().copyAttributeValue(f, AXNames::value).ok());
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Time moves only once the reader waits on it: moved before, it would wait for ever.
+    EXPECT_TRUE(test::waitUntil([] { return SimDesktop::waitingWorkerCount() == 1; }));
     EXPECT_FALSE(done);
     clock->advance(std::chrono::milliseconds(500));
     reader.join();

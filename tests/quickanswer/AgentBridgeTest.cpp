@@ -118,7 +118,9 @@ protected:
         qputenv("OSTREL_STANDIN_DIR", standin.toUtf8());
     }
     void TearDown() override {
-        test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        // Every run has ended, its child with it (a run holds the runner until then): none is
+        // left to the program's exit.
+        EXPECT_TRUE(test::waitUntil([&] { return !bridge || bridge.use_count() == 1; })) << "a run never ended";
         qunsetenv("OSTREL_STANDIN_DIR");
     }
 

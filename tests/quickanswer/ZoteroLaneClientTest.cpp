@@ -31,10 +31,23 @@ protected:
         EXPECT_TRUE(r->waitFinished(10s));
         return r;
     }
+    // The same, with the deadline passed once the request to `path` has reached the stand-in,
+    // which holds its reply.
+    template <class T>
+    std::shared_ptr<test::TaskRun<T>> runPastTheDeadline(std::function<QCoro::Task<T>()> start, const QString& path) {
+        const qsizetype before = plugin.requestsTo(path).size();
+        auto r = test::startTask(std::move(start));
+        EXPECT_TRUE(test::waitUntil([&] { return plugin.requestsTo(path).size() > before; }));
+        clock.advance(10s);
+        EXPECT_TRUE(r->waitFinished(10s));
+        return r;
+    }
 
-    SystemClock realTime; // the stand-in answers in real time
+    // The deadlines pass only when a test moves the clock: a busy machine can take longer than a
+    // deadline to answer from the stand-in.
+    ManualClock clock;
     test::FakeZoteroPlugin plugin;
-    std::unique_ptr<ZoteroLaneClient> client = plugin.client(&realTime);
+    std::unique_ptr<ZoteroLaneClient> client = plugin.client(&clock);
     const ZoteroLaneIdentity paper{1, QStringLiteral("PDF1")};
 };
 
@@ -99,7 +112,7 @@ TEST_F(ZoteroLaneClientTest, AMissingOrBlankTokenSendsNothing) {
     };
     for (const Case& c : cases) {
         test::LogCapture logs;
-        ZoteroLaneClient tokenless(plugin.baseURL(), ZoteroLaneTransport::live(), {}, {c.load}, &realTime);
+        ZoteroLaneClient tokenless(plugin.baseURL(), ZoteroLaneTransport::live(), {}, {c.load}, &clock);
         auto r = run<ZoteroResolveResponse>([&] { return tokenless.resolve(paper, {}); });
         const auto* error = r->errorAs<ZoteroLaneError>();
         ASSERT_TRUE(error) << c.name;
@@ -118,7 +131,7 @@ TEST_F(ZoteroLaneClientTest, AMissingOrBlankTokenSendsNothing) {
                               asked = true;
                               return QStringLiteral("t");
                           }},
-                          &realTime);
+                          &clock);
     run<ZoteroContextResponse>([&] { return open.fetchContext(); });
     EXPECT_FALSE(asked);
     EXPECT_FALSE(plugin.requests().last().header("X-Ostrel-Token"));
@@ -153,7 +166,10 @@ TEST_F(ZoteroLaneClientTest, EachKindOfBadReplyIsOneLaneErrorOfItsStage) {
     };
     for (const Case& c : cases) {
         plugin.serve("/ostrel/context", c.reply);
-        auto r = run<ZoteroContextResponse>([&] { return client->fetchContext(); });
+        const auto fetch = [&] { return client->fetchContext(); };
+        auto r = c.kind == ZoteroLaneError::Kind::timeout
+                     ? runPastTheDeadline<ZoteroContextResponse>(fetch, QStringLiteral("/ostrel/context"))
+                     : run<ZoteroContextResponse>(fetch);
         const auto* error = r->errorAs<ZoteroLaneError>();
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->kind(), c.kind) << c.name << ": " << error->description().toStdString();
@@ -168,7 +184,7 @@ TEST_F(ZoteroLaneClientTest, EachKindOfBadReplyIsOneLaneErrorOfItsStage) {
     EXPECT_EQ(crop->errorAs<ZoteroLaneError>()->description(), "Zotero lane crop returned HTTP 404.");
 
     ZoteroLaneClient nobody(QUrl("http://127.0.0.1:1"), ZoteroLaneTransport::live(), {},
-                            {[] { return QStringLiteral("t"); }}, &realTime);
+                            {[] { return QStringLiteral("t"); }}, &clock);
     auto refused = run<ZoteroStructureResponse>([&] { return nobody.structure(paper); });
     ASSERT_TRUE(refused->errorAs<ZoteroLaneError>());
     EXPECT_EQ(refused->errorAs<ZoteroLaneError>()->kind(), ZoteroLaneError::Kind::transport);
@@ -187,7 +203,8 @@ TEST_F(ZoteroLaneClientTest, ThePairingTokenNeverGoesThroughAProxy) {
 
 TEST_F(ZoteroLaneClientTest, ALateReplyIsDiscardedAndCancellationStaysCancellation) {
     plugin.serve("/ostrel/resolve", QJsonObject{{"ok", true}, {"hit", QJsonObject{{"found", true}}}}, 400ms);
-    auto late = run<ZoteroResolveResponse>([&] { return client->resolve(paper, {}); });
+    auto late = runPastTheDeadline<ZoteroResolveResponse>([&] { return client->resolve(paper, {}); },
+                                                          QStringLiteral("/ostrel/resolve"));
     ASSERT_TRUE(late->errorAs<ZoteroLaneError>());
     EXPECT_EQ(*late->errorAs<ZoteroLaneError>(), ZoteroLaneError::timeout(ZoteroLaneStage::resolve));
 

@@ -79,6 +79,10 @@ protected:
         // Accessibility reads the selection tracking queued must end before the desktop goes.
         AXLiveTracker::readQueue().sync([] {});
         drainMain();
+        // As at the program's end: the history's writes and the memory writes they and a turn's
+        // organize step queued (which may outlive their store) end before the services and this
+        // fixture's clock, which they read, go away.
+        HistoryStore::flushAllStores();
         ServiceRegistry::instance().reset();
     }
 

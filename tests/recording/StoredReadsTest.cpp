@@ -475,11 +475,16 @@ TEST_F(StoredReadsTest, EveryReadOfAStoredScreenshotRefusesWhatStandsInItsPlace)
             const int refusedBefore = refusals(QStringLiteral("shot.png"));
             const QString file = folder + QStringLiteral("/shot.png");
             ASSERT_TRUE(place.make(folder, file));
-            // A reader that waits on the FIFO is let go after a generous while, and fails.
+            // A reader that waits on the FIFO is let go after a generous while, and fails. Only a
+            // FIFO can hold a read up: any other read takes what it takes (the text of a picture,
+            // recognised under a sanitizer on a busy machine, can take longer than that while).
+            struct stat placed {};
+            const bool fifo = ::lstat(QFile::encodeName(file).constData(), &placed) == 0 && S_ISFIFO(placed.st_mode);
             std::mutex mutex;
             std::condition_variable finished;
             bool done = false, released = false;
             std::thread release([&] {
+                if (!fifo) return;
                 std::unique_lock lock(mutex);
                 if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
                 released = true;

@@ -167,10 +167,13 @@ TEST_F(SubmissionTest, PromptRetryWithItsBundleSendsItAsItIsAndShowsAFailure) {
 TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds) {
     const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}, {}};
     qsizetype sent = 0;
-    const auto requestsAfter = [&](double seconds) {
+    // The requests of the turn once virtual time has moved on `seconds`: those due arrive
+    // (however long a busy machine takes to send them) and are answered before time moves again.
+    // One that is not due would show in the next count.
+    const auto requestsAfter = [&](double seconds, qsizetype due) {
         advance(seconds);
-        test::waitUntil([] { return false; }, std::chrono::milliseconds(60)); // any request arrives
-        EXPECT_TRUE(test::waitForTransfers());                                // and is answered
+        test::waitUntil([&] { return backend.requests().size() - sent >= due; });
+        EXPECT_TRUE(test::waitForTransfers());
         return backend.requests().size() - sent;
     };
     for (const bool thirdAlsoLimited : {false, true}) {
@@ -180,11 +183,11 @@ TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds
         backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::rateLimited(1));
         backend.enqueue("/api/v1/prompt/refine", thirdAlsoLimited ? FakeBackend::Reply::rateLimited(1) : refined());
         manager->submitPromptRefine(bundle, QByteArray("RIFF"), ErrorSurface::t4Refine);
-        EXPECT_EQ(requestsAfter(0), 1);
-        EXPECT_EQ(requestsAfter(4.9), 1);
-        EXPECT_EQ(requestsAfter(0.2), 2);
-        EXPECT_EQ(requestsAfter(14.8), 2);
-        EXPECT_EQ(requestsAfter(0.2), 3);
+        EXPECT_EQ(requestsAfter(0, 1), 1);
+        EXPECT_EQ(requestsAfter(4.9, 1), 1);
+        EXPECT_EQ(requestsAfter(0.2, 2), 2);
+        EXPECT_EQ(requestsAfter(14.8, 2), 2);
+        EXPECT_EQ(requestsAfter(0.2, 3), 3);
         ASSERT_TRUE(test::waitUntil([&] { return !manager->isProcessing.get(); }));
         if (thirdAlsoLimited) {
             ASSERT_TRUE(widgets.errorHint());
@@ -194,7 +197,7 @@ TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds
             ASSERT_TRUE(manager->lastT4References);
             EXPECT_EQ(manager->lastT4References->at(0).correctedPhrase, "the report");
         }
-        EXPECT_EQ(requestsAfter(30), 3);
+        EXPECT_EQ(requestsAfter(30, 3), 3);
     }
 }
 
@@ -205,10 +208,13 @@ TEST_F(SubmissionTest, CancellingARateLimitedRefineStopsItsRetriesAndShowsNothin
     manager->testHistoryStoreOverride = store;
     manager->testContextGenerationOverride = 7;
     const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}, {}};
-    const auto settle = [&](double seconds) {
+    // Virtual time moves on `seconds`, then the turn's requests due by then (`due` since `from`)
+    // arrive and are answered before it moves again.
+    qsizetype from = 0;
+    const auto settle = [&](double seconds, qsizetype due = 0) {
         advance(seconds);
-        test::waitUntil([] { return false; }, std::chrono::milliseconds(60)); // any request arrives
-        EXPECT_TRUE(test::waitForTransfers());                                // and is answered
+        test::waitUntil([&] { return backend.requests().size() - from >= due; });
+        EXPECT_TRUE(test::waitForTransfers());
     };
     const auto expectNothingShown = [&] {
         EXPECT_FALSE(manager->isProcessing.get());
@@ -219,12 +225,12 @@ TEST_F(SubmissionTest, CancellingARateLimitedRefineStopsItsRetriesAndShowsNothin
     // Cancelled in the 5 s wait after the first refusal, and in the 15 s wait after the second.
     for (const int refusals : {1, 2}) {
         SCOPED_TRACE(refusals);
-        const qsizetype before = backend.requests().size();
+        const qsizetype before = from = backend.requests().size();
         promptTurn();
         for (int i = 0; i < refusals; ++i) backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::rateLimited(1));
         manager->submitPromptRefine(bundle, QByteArray("RIFF"), ErrorSurface::t4Refine);
-        settle(0);
-        if (refusals == 2) settle(5.1);
+        settle(0, 1);
+        if (refusals == 2) settle(5.1, 2);
         ASSERT_EQ(backend.requests().size() - before, refusals);
         settle(2);
         EXPECT_TRUE(manager->cancelProcessing());

@@ -2,6 +2,7 @@
 
 #include "backend/BackendResult.h"
 #include "foundation/Loc.h"
+#include "support/runtime/HeldDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,15 +136,23 @@ TEST_F(TurnResultTest, APromptIsStoredWithItsRefineContext) {
     const ResultAttribution attribution = processing(RecordingMode::prompt);
     BackendResult result;
     result.transcript = QStringLiteral("Write the reply");
+    // The store's queue is busy with a file of another item until the prompt is listed.
+    const QUuid other = QUuid::createUuid();
+    std::optional<HeldDisk> busy(std::in_place, store->itemFolder(other));
+    store->writeItemFiles(other, {{QStringLiteral("audio.wav"), QByteArray("RIFF"), std::nullopt}});
     manager->presentTurnResult(RecordingMode::prompt, result, attribution);
     settle();
     const HistoryItem item = store->items.get().first();
     EXPECT_EQ(item.type, HistoryItem::ItemType::prompt);
     EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
     EXPECT_FALSE(item.answer);
-    QFile refine(QDir(itemFolder(item)).filePath(QStringLiteral("refine_context.json")));
-    ASSERT_TRUE(refine.open(QIODevice::ReadOnly));
-    const QJsonObject stored = QJsonDocument::fromJson(refine.readAll()).object();
+    // Written by a job of the store's queue after the item is listed: read after it.
+    auto reading =
+        store->readItemFile(item.id, QStringLiteral("refine_context.json"), HistoryStore::kMaxItemRecordBytes);
+    busy.reset();
+    const RegularFileReader::Result refine = await(std::move(reading));
+    ASSERT_TRUE(refine.ok());
+    const QJsonObject stored = QJsonDocument::fromJson(refine.bytes).object();
     EXPECT_EQ(stored.value(QStringLiteral("sessionId")).toString(), QStringLiteral("T4-SESSION"))
         << stored.keys().join(',').toStdString();
     EXPECT_FALSE(manager->lastT4SessionId);

@@ -232,10 +232,13 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     EXPECT_TRUE(store->items.get().isEmpty());
     EXPECT_EQ(page->countLabel()->text(), u"All: 0 / 0"_s);
     EXPECT_FALSE(page->memoryClearError().has_value());
-    // The figure follows the folders once the history's queue has removed them.
-    EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() < 64 * 1024; })) << page->storageBytes();
+    // The folder goes on the history's queue, and the figure follows once the queue has removed it
+    // (a walk the list's change asked for may meet the removal half done: the last one counts).
+    ASSERT_TRUE(store->flushIndex());
     EXPECT_FALSE(QDir(folder).exists());
-    EXPECT_EQ(page->storageBytes(), HistoryStore::storageSizeBytes(store->historyBaseDir()));
+    const qint64 left = HistoryStore::storageSizeBytes(store->historyBaseDir());
+    EXPECT_LT(left, 64 * 1024);
+    EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() == left; })) << page->storageBytes();
 }
 
 // The walk of the history's folder runs off the GUI thread and its figure shows once ready; a

@@ -21,6 +21,11 @@ std::vector<std::function<void()>>& perTestSetUps() {
     return steps;
 }
 
+std::vector<std::function<void()>>& perTestEnds() {
+    static std::vector<std::function<void()>> steps; // filled during static initialisation
+    return steps;
+}
+
 std::unique_ptr<QTemporaryDir>& currentRoot() {
     static std::unique_ptr<QTemporaryDir> root;
     return root;
@@ -45,7 +50,9 @@ public:
 
     void OnTestEnd(const ::testing::TestInfo&) override {
         // As at the program's exit: work a test left on the shared queues ends before the
-        // services it may still reach go away (the reset waits for it).
+        // services it may still reach go away (the reset waits for it), and so does the work
+        // of the layers' own queues.
+        for (const auto& step : perTestEnds()) step();
         ServiceRegistry::instance().reset();
         currentRoot().reset();
     }
@@ -89,6 +96,8 @@ private:
 } // namespace
 
 void addPerTestSetUp(std::function<void()> setUp) { perTestSetUps().push_back(std::move(setUp)); }
+
+void addPerTestEnd(std::function<void()> end) { perTestEnds().push_back(std::move(end)); }
 
 QString testRoot() { return currentRoot() ? currentRoot()->path() : QString(); }
 

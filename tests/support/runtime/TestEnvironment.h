@@ -18,6 +18,9 @@ namespace ostrel::test {
 // registers its steps from a *TestEnvironment.cpp file, which the build puts into every test
 // program of that layer and the layers above it.
 void addPerTestSetUp(std::function<void()> setUp);
+// Adds a step run after each test, once its fixture is gone and before the registry is reset:
+// work a layer's queues may still be doing with the test's services ends there.
+void addPerTestEnd(std::function<void()> end);
 
 // The running test's temporary folder: the root of the installed application paths.
 QString testRoot();
