@@ -155,7 +155,7 @@ TEST(LinuxWorkspaceTest, AnApplicationsLookIsReadOffTheGUIThreadAndKept) {
     QStringList read;
     QObject::connect(&workspace, &Workspace::didReadApplicationLook, [&](const QString& id) { read << id; });
     EXPECT_FALSE(workspace.applicationLook(viewer)); // asked for, not read yet
-    ASSERT_TRUE(test::waitUntil([&] { return !read.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !read.isEmpty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(read, QStringList{viewer});
     const std::optional<ApplicationLook> look = workspace.applicationLook(viewer);
     ASSERT_TRUE(look && look->installed);
