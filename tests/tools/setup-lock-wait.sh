@@ -50,7 +50,9 @@ out="$(wait_for_apt_locks 2>&1)" || fail "a free package manager made the wait f
 hold "$dir/lists-lock"
 apt_lock_wait_start=
 if out="$(OSTREL_APT_LOCK_WAIT=0 wait_for_apt_locks 2>&1)"; then fail "a held lock did not fail a wait of 0 s"; fi
-for want in "still busy after 0 s" "$dir/lists-lock is held by process $holder_pid (python3)" OSTREL_APT_LOCK_WAIT; do
+# The seconds it names are those it took, which a busy machine can make 1.
+[[ "$out" =~ "still busy after "[01]" s" ]] || fail "the message lacks how long it waited: $out"
+for want in "$dir/lists-lock is held by process $holder_pid (python3)" OSTREL_APT_LOCK_WAIT; do
   [[ "$out" == *"$want"* ]] || fail "the message lacks '$want': $out"
 done
 
