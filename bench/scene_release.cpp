@@ -1,14 +1,16 @@
 // The release stage of a dictation turn against the text the window shows: a terminal's picture
 // (rendered as a terminal draws its lines, with its frame scaled and compressed as the frame
 // buffer does) is the turn's start frame, the scene prefetch reads it from the press, the hotkey
-// is held 0.8 s, and
+// is held 0.8 s, the release finishes the reading (as the recording's stop does), and
 // the time is from the release hand-off to the transcription request's first bytes at a local
 // backend. Each turn the terminal either shows the same text or has one more line at its bottom
 // (scrolling up once it is full), as a terminal that echoes each dictation does.
 //
 // Counters: first_ms (a window's first turn, nothing of it read before), median_ms and max_ms of
 // the turns; scene_wait_ms, the median time the request waited after the release for the screen
-// text (the step that grew with the text on screen, when each frame was read whole).
+// text (the step that grew with the text on screen, when each frame was read whole);
+// screen_chars, the median characters of screen text the request carried (what was read by the
+// release: a window's first turn may carry less than a warm one).
 //
 // Target: a window full of text (1920 x 1080 and 3840 x 2160) within 30 ms of an empty one.
 
@@ -125,8 +127,12 @@ struct Road {
     }
 
     // One turn over a frame: the press starts the prefetch, the hold, the release hand-off.
-    // Returns the release to the request and the release to the screen text, in ns.
-    std::pair<qint64, qint64> turn(const QImage& window, const QString& shot) {
+    struct Turn {
+        qint64 request = 0; // the release to the request, in ns
+        qint64 scene = 0;   // the release to the screen text, in ns
+        qsizetype screenCharacters = 0;
+    };
+    Turn turn(const QImage& window, const QString& shot) {
         manager->testHistoryStoreOverride = bench::freshHistoryStore(dir, clock.get(), defaults.get());
         manager->beginTranscriptSession(false);
         DictalineFrame frame;
@@ -150,6 +156,7 @@ struct Road {
         backend.transcribeAt.reset();
         injector->delivered = false;
         const qint64 release = wall().nsecsElapsed();
+        manager->finishSceneReadings();
         std::optional<qint64> sceneAt;
         if (manager->scenePrefetch.dictalineScenePrefetchInputs) sceneAt = release;
         manager->startTranscriptSubmissionHandoff(true);
@@ -158,10 +165,12 @@ struct Road {
             if (!sceneAt && manager->scenePrefetch.dictalineScenePrefetchInputs) sceneAt = wall().nsecsElapsed();
         }
         const qint64 request = *backend.transcribeAt - release;
+        const auto& inputs = manager->scenePrefetch.dictalineScenePrefetchInputs;
+        const qsizetype characters = inputs && inputs->screenOcrText ? inputs->screenOcrText->size() : 0;
         while (!injector->delivered || manager->transcriptDelivery.transcriptRequestTask)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         manager->endActiveTranscriptSession();
-        return {request, std::max<qint64>(0, sceneAt.value_or(*backend.transcribeAt) - release)};
+        return {request, std::max<qint64>(0, sceneAt.value_or(*backend.transcribeAt) - release), characters};
     }
 
     QTemporaryDir dir;
@@ -181,11 +190,13 @@ Road& road() {
     return *r;
 }
 
-double medianMs(std::vector<qint64> values) {
+double median(std::vector<qint64> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return double(values[values.size() / 2]) / 1e6;
+    return double(values[values.size() / 2]);
 }
+
+double medianMs(std::vector<qint64> values) { return median(std::move(values)) / 1e6; }
 
 // Arguments: window width and height, lines shown at the first turn (-1: as many as fit), and
 // whether each turn adds a line.
@@ -197,21 +208,23 @@ void BM_ReleaseToRequestAgainstTheTextOnScreen(benchmark::State& state) {
     const bool grows = state.range(3) != 0;
     static int seed = 0;
     ++seed; // no band of another window is known
-    std::vector<qint64> requests, scenes;
+    std::vector<qint64> requests, scenes, characters;
     int turns = 0;
     for (auto _ : state) {
         const int lines = grows ? shown + turns : shown;
         const QImage window = terminal(size, std::min(lines, fit), std::max(0, lines - fit), seed);
-        const auto [request, scene] = r.turn(window, frameOf(window));
-        state.SetIterationTime(double(request) / 1e9);
-        requests.push_back(request);
-        scenes.push_back(scene);
+        const Road::Turn turn = r.turn(window, frameOf(window));
+        state.SetIterationTime(double(turn.request) / 1e9);
+        requests.push_back(turn.request);
+        scenes.push_back(turn.scene);
+        characters.push_back(turn.screenCharacters);
         ++turns;
     }
     state.counters["first_ms"] = requests.empty() ? 0 : double(requests.front()) / 1e6;
     state.counters["median_ms"] = medianMs(requests);
     state.counters["max_ms"] = requests.empty() ? 0 : double(*std::max_element(requests.begin(), requests.end())) / 1e6;
     state.counters["scene_wait_ms"] = medianMs(scenes);
+    state.counters["screen_chars"] = median(characters);
 }
 BENCHMARK(BM_ReleaseToRequestAgainstTheTextOnScreen)
     ->ArgNames({"w", "h", "lines", "grows"})
@@ -227,6 +240,30 @@ BENCHMARK(BM_ReleaseToRequestAgainstTheTextOnScreen)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::count(10))
     ->Repetitions(1);
+
+// The release's own screenshot of the window (its end frame, scaled and compressed on the GUI
+// thread before the request), against the text it shows: the part of the release that still
+// grows with the text once the screen reading no longer holds the request.
+void BM_EndFrameScreenshotAgainstTheTextOnScreen(benchmark::State& state) {
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    const int fit = (size.height() - 4) / rowHeight();
+    const QImage window = terminal(size, state.range(2) < 0 ? fit : int(state.range(2)), 0, 1);
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const QString shot = frameOf(window);
+        bytes = shot.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["base64_bytes"] = double(bytes);
+}
+BENCHMARK(BM_EndFrameScreenshotAgainstTheTextOnScreen)
+    ->ArgNames({"w", "h", "lines"})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, -1})
+    ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, -1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::count(10));
 
 } // namespace
 

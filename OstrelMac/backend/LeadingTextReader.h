@@ -3,15 +3,18 @@
 // (TextBands) in reading order, several at once, until the text of the bands read so far, in
 // order, holds the characters asked for. Bands already read are taken from a cache of their
 // pixels. The text is the bands' lines joined with "\n", as a reading of the whole gives them.
-// Bands past those needed that other workers are reading when enough is known are read to
-// their end and kept in the cache, after the reading has returned: a window that scrolls needs
-// them at its next turn.
+// A caller that cannot wait longer finishes the reading: it ends at once with the bands read so
+// far. Bands being read when the reading ends (enough was known, or it was finished) are read
+// to their end and kept in the cache, after the reading has returned: the same window's next
+// reading needs them.
 //
-//   QString text = LeadingTextReader::read(image, makeReader, {.characters = 2064, .workers = 4});
+//   auto reading = LeadingTextReader::read(image, makeReader, {.characters = 2064, .workers = 4});
+//   QString text = co_await std::move(reading);
 
 #include "backend/RecognizedBandCache.h"
 #include "runtime/Task.h"
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QString>
 
@@ -30,19 +33,27 @@ using MakeBandReader = std::function<BandReader()>;
 struct Options {
     // User-perceived characters wanted from the start of the text; below 0 for the whole text.
     qsizetype characters = -1;
-    // Bands read at once, the calling thread's included; the others run on the utility pool.
+    // Bands read at once, each on a thread of the utility pool.
     int workers = 1;
     // Cancelled, it stops the reading and every band still being read: the bands read so far,
-    // in order, are what is returned.
+    // in order, are the text, and the bands cut short are not kept.
     CancellationToken token;
+    // Cancelled, the reading takes no new band and ends at once: the bands read by then, in
+    // order up to the first one not yet read, are the text. The bands being read go on to their
+    // end, into the cache, unless `token` stops them.
+    CancellationToken finish;
     // Where bands read before are found and newly read ones kept; none keeps nothing.
     std::shared_ptr<RecognizedBandCache> cache;
     // Part of every band's key: what else than its pixels its text depends on.
     QByteArray keyPrefix;
 };
 
-// Blocks the calling thread (a pool thread) until it has the text or was cancelled. The band
-// readers and the cache may still be used on pool threads after it returned.
-QString read(const QImage& rgb, MakeBandReader makeReader, Options options);
+// Finds the bands and reads them on the utility pool; the caller resumes on its own thread once
+// the text is known. The band readers and the cache may still be used on pool threads after.
+QCoro::Task<QString> read(QImage rgb, MakeBandReader makeReader, Options options);
+
+// The same, blocking the calling thread until the text is known (for worker threads and
+// benchmarks).
+QString readBlocking(const QImage& rgb, MakeBandReader makeReader, Options options);
 
 } // namespace ostrel::LeadingTextReader

@@ -249,21 +249,30 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
 
 int ScreenshotTextRecognizer::leadingTextWorkers() { return std::clamp(QThread::idealThreadCount() / 2, 1, 4); }
 
-QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& image, qsizetype characters,
-                                                                CancellationToken token,
-                                                                std::shared_ptr<RecognizedBandCache> cache) const {
-    if (image.isNull() || image.width() < 1 || image.height() < 1 || token.isCancelled()) return {};
+namespace {
+
+// What a leading-text reading of one image reads: the picture at its own size in 8-bit RGB,
+// the band reader of a worker, and what else than a band's pixels its text depends on.
+struct LeadingReading {
+    QImage rgb;
+    LeadingTextReader::MakeBandReader makeReader;
+    QByteArray keyPrefix;
+};
+
+// Off the GUI thread: the conversion of a large picture takes tens of milliseconds.
+std::optional<LeadingReading> leadingReading(const QImage& image, double maxLongSide) {
+    if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
     // The bands are found in the picture at its own size and scaled one by one: a window draws
     // a line in the same pixels wherever it draws it, so one that scrolled finds its lines read
     // before.
-    const QImage rgb = preparedImage(image, std::max(image.width(), image.height()));
-    if (rgb.width() < 1 || rgb.height() < 1) return {};
-    const QSize target = scaledSize(image.size(), maxLongSide_);
-    const double factor = target == image.size() ? 1.0 : maxLongSide_ / double(std::max(image.width(), image.height()));
+    QImage rgb = preparedImage(image, std::max(image.width(), image.height()));
+    if (rgb.width() < 1 || rgb.height() < 1) return std::nullopt;
+    const QSize target = ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide);
+    const double factor = target == image.size() ? 1.0 : maxLongSide / double(std::max(image.width(), image.height()));
     const int width = target.width();
 
     // Each worker leases one engine for all the bands it reads, and only once it has one to read.
-    const LeadingTextReader::MakeBandReader makeReader = [factor, width] {
+    LeadingTextReader::MakeBandReader makeReader = [factor, width] {
         useOneEngineThread();
         auto engine = std::make_shared<EngineLease>();
         return [engine, factor, width](const QImage& band, const std::function<bool()>& stopped) {
@@ -272,14 +281,53 @@ QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& im
             return readLines(**engine, preparedImage(band, size), stopped);
         };
     };
+    // The same pixels read at another size are another band.
+    QByteArray keyPrefix = QByteArray::number(image.width()) + '>' + QByteArray::number(width);
+    return LeadingReading{std::move(rgb), std::move(makeReader), std::move(keyPrefix)};
+}
+
+std::optional<LeadingReading> leadingReadingOfFile(const QString& path, double maxLongSide) {
+    // The program's own screenshot: read through no link and within bounds, never waiting on a
+    // FIFO or a device in its place.
+    const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("screenshot"), kMaxStoredImageBytes);
+    if (!read.ok()) return std::nullopt;
+    return leadingReading(QImage::fromData(read.bytes), maxLongSide); // the first image of the file
+}
+
+LeadingTextReader::Options leadingOptions(const LeadingReading& reading, qsizetype characters, CancellationToken token,
+                                          CancellationToken finish, std::shared_ptr<RecognizedBandCache> cache) {
     LeadingTextReader::Options options;
     options.characters = characters;
-    options.workers = leadingTextWorkers();
+    options.workers = ScreenshotTextRecognizer::leadingTextWorkers();
     options.token = std::move(token);
+    options.finish = std::move(finish);
     options.cache = std::move(cache);
-    // The same pixels read at another size are another band.
-    options.keyPrefix = QByteArray::number(image.width()) + '>' + QByteArray::number(width);
-    return LeadingTextReader::read(rgb, makeReader, std::move(options));
+    options.keyPrefix = reading.keyPrefix;
+    return options;
+}
+
+QCoro::Task<QString> readLeading(std::optional<LeadingReading> reading, qsizetype characters, CancellationToken token,
+                                 CancellationToken finish) {
+    if (!reading) co_return QString();
+    LeadingTextReader::Options options =
+        leadingOptions(*reading, characters, std::move(token), std::move(finish), RecognizedBandCache::shared());
+    auto read = LeadingTextReader::read(std::move(reading->rgb), std::move(reading->makeReader), std::move(options));
+    QString text = co_await std::move(read);
+    co_return text;
+}
+
+} // namespace
+
+QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& image, qsizetype characters,
+                                                                CancellationToken token,
+                                                                std::shared_ptr<RecognizedBandCache> cache,
+                                                                CancellationToken finish) const {
+    if (token.isCancelled() || finish.isCancelled()) return {};
+    const std::optional<LeadingReading> reading = leadingReading(image, maxLongSide_);
+    if (!reading) return {};
+    return LeadingTextReader::readBlocking(
+        reading->rgb, reading->makeReader,
+        leadingOptions(*reading, characters, std::move(token), std::move(finish), std::move(cache)));
 }
 
 std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
@@ -296,12 +344,14 @@ QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) con
 
 QString ScreenshotTextRecognizer::recognizeLeadingTextBlocking(const QString& path, qsizetype characters,
                                                                CancellationToken token,
-                                                               std::shared_ptr<RecognizedBandCache> cache) const {
-    const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("screenshot"), kMaxStoredImageBytes);
-    if (!read.ok()) return {};
-    const QImage image = QImage::fromData(read.bytes);
-    if (image.isNull()) return {};
-    return recognizeLeadingImageBlocking(image, characters, std::move(token), std::move(cache));
+                                                               std::shared_ptr<RecognizedBandCache> cache,
+                                                               CancellationToken finish) const {
+    if (token.isCancelled() || finish.isCancelled()) return {};
+    const std::optional<LeadingReading> reading = leadingReadingOfFile(path, maxLongSide_);
+    if (!reading) return {};
+    return LeadingTextReader::readBlocking(
+        reading->rgb, reading->makeReader,
+        leadingOptions(*reading, characters, std::move(token), std::move(finish), std::move(cache)));
 }
 
 QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& image) const {
@@ -317,22 +367,25 @@ QCoro::Task<QString> ScreenshotTextRecognizer::recognizeImageData(QByteArray ima
 }
 
 QCoro::Task<QString> ScreenshotTextRecognizer::recognizeLeadingText(QString path, qsizetype characters,
-                                                                    CancellationToken token) {
+                                                                    CancellationToken token, CancellationToken finish) {
     const double maxLongSide = maxLongSide_;
-    auto job = GlobalQueues::utility().run([maxLongSide, path, characters, token] {
-        return ScreenshotTextRecognizer(maxLongSide).recognizeLeadingTextBlocking(path, characters, token);
-    });
-    QString text = co_await job;
+    // The file is read and its picture prepared on the pool; the bands are read there too, and
+    // nothing waits for them but this coroutine, which a finish ends at once.
+    auto prepare = GlobalQueues::utility().run([maxLongSide, path] { return leadingReadingOfFile(path, maxLongSide); });
+    std::optional<LeadingReading> reading = co_await std::move(prepare);
+    auto read = readLeading(std::move(reading), characters, std::move(token), std::move(finish));
+    QString text = co_await std::move(read);
     co_return text;
 }
 
 QCoro::Task<QString> ScreenshotTextRecognizer::recognizeLeadingImage(QImage image, qsizetype characters,
-                                                                     CancellationToken token) {
+                                                                     CancellationToken token,
+                                                                     CancellationToken finish) {
     const double maxLongSide = maxLongSide_;
-    auto job = GlobalQueues::utility().run([maxLongSide, image, characters, token] {
-        return ScreenshotTextRecognizer(maxLongSide).recognizeLeadingImageBlocking(image, characters, token);
-    });
-    QString text = co_await job;
+    auto prepare = GlobalQueues::utility().run([maxLongSide, image] { return leadingReading(image, maxLongSide); });
+    std::optional<LeadingReading> reading = co_await std::move(prepare);
+    auto read = readLeading(std::move(reading), characters, std::move(token), std::move(finish));
+    QString text = co_await std::move(read);
     co_return text;
 }
 

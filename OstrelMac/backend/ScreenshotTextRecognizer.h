@@ -43,8 +43,10 @@ public:
 
     QCoro::Task<QString> recognizeText(QString path) override;
     QCoro::Task<QString> recognizeImageData(QByteArray image) override;
-    QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token) override;
-    QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token) override;
+    QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token,
+                                              CancellationToken finish) override;
+    QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token,
+                                               CancellationToken finish) override;
 
     // The same work on the calling thread (for worker threads and benchmarks).
     QString recognizeTextBlocking(const QString& path) const;
@@ -52,14 +54,15 @@ public:
     // "" for bytes that are no image.
     QString recognizeImageDataBlocking(const QByteArray& image) const;
     // The start of the image's text: its bands in reading order, `leadingTextWorkers()` at once,
-    // until the first `characters` are known (all of them below 0), from `cache` where a band
-    // was read before. Bands are found at the image's own size, each scaled as the whole would be.
-    QString
-    recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
-                                 std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared()) const;
-    QString
-    recognizeLeadingImageBlocking(const QImage& image, qsizetype characters, CancellationToken token,
-                                  std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared()) const;
+    // until the first `characters` are known (all of them below 0) or `finish` is cancelled,
+    // from `cache` where a band was read before. Bands are found at the image's own size, each
+    // scaled as the whole would be.
+    QString recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
+                                         std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared(),
+                                         CancellationToken finish = {}) const;
+    QString recognizeLeadingImageBlocking(const QImage& image, qsizetype characters, CancellationToken token,
+                                          std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared(),
+                                          CancellationToken finish = {}) const;
 
     // Bands read at once by a leading-text reading: half the processors, at most 4 (each holds
     // an engine of over 100 MB).

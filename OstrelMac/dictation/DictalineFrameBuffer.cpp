@@ -13,6 +13,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -116,7 +118,7 @@ void DictalineFrameBuffer::captureFrame(DictalineFrame::Reason reason) {
     frame.windowKey = windowKey(window->processName, window->title, window->windowID);
     if (auto shot = screenshotOf(*window)) {
         frame.screenshotBase64 = std::move(shot->base64);
-        if (reason == DictalineFrame::Reason::start) images_.insert(frame.id, std::move(shot->image));
+        if (mayBeScene(reason)) images_.insert(frame.id, std::move(shot->image));
     }
     frame.url = screen.browserURL(window->bundleID, window->ownerPID, window->windowID);
     frame.documentURL = frontmostDocumentURL();
@@ -131,8 +133,15 @@ void DictalineFrameBuffer::append(DictalineFrame frame, QImage screenshot) {
     assertMainThread();
     if (!active_) return;
     seenWindowIDs_.insert(frame.windowID);
-    if (!screenshot.isNull() && frame.reason == DictalineFrame::Reason::start) images_.insert(frame.id, screenshot);
+    if (!screenshot.isNull() && mayBeScene(frame.reason)) images_.insert(frame.id, screenshot);
     frames_.append(std::move(frame));
+}
+
+bool DictalineFrameBuffer::mayBeScene(DictalineFrame::Reason reason) const {
+    if (reason == DictalineFrame::Reason::start) return true;
+    return std::none_of(frames_.cbegin(), frames_.cend(), [](const DictalineFrame& f) {
+        return f.reason == DictalineFrame::Reason::start || (f.screenshotBase64 && !f.screenshotBase64->isEmpty());
+    });
 }
 
 QList<DictalineFrame> DictalineFrameBuffer::takeFrames() {

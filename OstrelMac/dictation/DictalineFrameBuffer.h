@@ -28,8 +28,9 @@ public:
     void captureFrame(DictalineFrame::Reason reason);
     // Adds a frame taken elsewhere, while active, with the picture its screenshot was made from.
     void append(DictalineFrame frame, QImage screenshot = {});
-    // The window's picture a start frame's screenshot was made from, as the window server gave
-    // it (before it was scaled and compressed), while the turn lasts; null for other frames. The
+    // The window's picture a scene frame's screenshot was made from, as the window server gave
+    // it (before it was scaled and compressed), while the turn lasts: a start frame's, or, in a
+    // turn without one, the first frame's that has a screenshot; null for other frames. The
     // screen text is read from it: a window that scrolled shows its lines in the same pixels.
     QImage screenshotImage(const QString& frameID) const { return images_.value(frameID); }
     // The turn's frames; the buffer is then empty and inactive.
@@ -51,8 +52,12 @@ private:
     QDateTime turnStart_;
     QList<DictalineFrame> frames_;
     QSet<quint32> seenWindowIDs_;
-    // Only the start frames' pictures: the scene's frame is the first start frame with a
-    // screenshot, and a window's picture may be tens of megabytes.
+    // Whether a frame of this reason taken now may be the scene's: a start frame, or the first
+    // frame with a screenshot of a turn that has no start frame.
+    bool mayBeScene(DictalineFrame::Reason reason) const;
+
+    // Only the pictures of frames that may be the scene's (the first start frame with a
+    // screenshot, else the first frame with one): a window's picture may be tens of megabytes.
     QHash<QString, QImage> images_;
 };
 

@@ -6,10 +6,11 @@
 
 namespace ostrel {
 
-QCoro::Task<QString> TextRecognizer::recognizeLeadingImage(QImage image, qsizetype characters,
-                                                           CancellationToken token) {
+QCoro::Task<QString> TextRecognizer::recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token,
+                                                           CancellationToken finish) {
     (void)characters;
     (void)token;
+    (void)finish;
     auto encode = [image] {
         QByteArray bytes;
         QBuffer buffer(&bytes);

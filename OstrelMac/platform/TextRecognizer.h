@@ -25,15 +25,20 @@ public:
     // The start of the file's text, for a caller that keeps only its first `characters`
     // user-perceived characters: the text in reading order, which may end soon after them (the
     // whole text when `characters` is below 0). Cancelled, it ends early with the text it had
-    // read in order by then. An engine that cannot stop early reads it all.
-    virtual QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token) {
+    // read in order by then. Finished (`finish` cancelled), it reads nothing more and ends at
+    // once with that text; an engine that keeps what it read may still end what it was reading,
+    // for a later reading of the same picture. An engine that cannot stop early reads it all.
+    virtual QCoro::Task<QString> recognizeLeadingText(QString path, qsizetype characters, CancellationToken token,
+                                                      CancellationToken finish) {
         (void)characters;
         (void)token;
+        (void)finish;
         return recognizeText(std::move(path));
     }
     // The same for a picture in memory (a window's, as captured). By default its PNG encoding,
     // made off the calling thread, is read whole.
-    virtual QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token);
+    virtual QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token,
+                                                       CancellationToken finish);
 };
 
 } // namespace ostrel

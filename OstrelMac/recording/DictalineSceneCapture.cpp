@@ -36,7 +36,7 @@ std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames) {
 
 QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer,
                                                         std::shared_ptr<Executor> files, qsizetype characters,
-                                                        CancellationToken token) {
+                                                        CancellationToken token, CancellationToken finish) {
     if (!files) files = GlobalQueues::utility().executor();
     // The caller is the GUI thread at a turn's press: the picture is decoded and written, and
     // the private temporary folder made, on `files`. The file is only for the recogniser to read
@@ -60,8 +60,9 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
     if (!path) co_return std::nullopt;
     std::optional<QString> text;
     try {
-        QCoro::Task<QString> recognition = characters < 0 ? recognizer.recognizeText(*path)
-                                                          : recognizer.recognizeLeadingText(*path, characters, token);
+        QCoro::Task<QString> recognition = characters < 0
+                                               ? recognizer.recognizeText(*path)
+                                               : recognizer.recognizeLeadingText(*path, characters, token, finish);
         const QString recognized = co_await recognition;
         text = trimmedNonEmpty(recognized);
     } catch (const std::exception&) {
@@ -78,16 +79,19 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
 }
 
 QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer,
-                                       CancellationToken token, QHash<QString, QImage> pictures) {
+                                       CancellationToken token, QHash<QString, QImage> pictures,
+                                       CancellationToken finish) {
     const std::optional<DictalineFrame> frame = sceneFrame(frames);
     if (!frame) co_return SceneInputs{};
     SceneInputs inputs;
     inputs.selectedText = trimmedNonEmpty(frame->selectedText);
     const QImage picture = hasScreenshot(*frame) ? pictures.value(frame->id) : QImage();
     pictures.clear(); // a window's picture may be large: only the one read is kept while it is read
+    if (finish.isCancelled()) co_return inputs; // too late to read anything: the turn goes without
     if (!picture.isNull()) {
         try {
-            QCoro::Task<QString> recognition = recognizer.recognizeLeadingImage(picture, kSceneTextCharacters, token);
+            QCoro::Task<QString> recognition =
+                recognizer.recognizeLeadingImage(picture, kSceneTextCharacters, token, finish);
             const QString recognized = co_await recognition;
             inputs.screenOcrText = trimmedNonEmpty(recognized);
         } catch (const std::exception&) {
@@ -95,7 +99,7 @@ QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOC
         }
     } else if (hasScreenshot(*frame)) {
         QCoro::Task<std::optional<QString>> recognition =
-            recognizeScreenshot(*frame->screenshotBase64, recognizer, nullptr, kSceneTextCharacters, token);
+            recognizeScreenshot(*frame->screenshotBase64, recognizer, nullptr, kSceneTextCharacters, token, finish);
         inputs.screenOcrText = co_await recognition;
     }
     co_return inputs;

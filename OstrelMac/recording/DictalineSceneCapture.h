@@ -32,11 +32,15 @@ inline constexpr qsizetype kSceneTextCharacters = DictalineContext::screenOcrTex
 
 // Never throws: bad Base64 or a failed recognition leave the screen text absent. Texts are
 // trimmed; an empty one is absent. The screen text holds at least the start of the screenshot's
-// text the request keeps. Cancelled, the recognition stops, and the text it had read by then is
-// the screen text. `pictures` holds, by frame id, the window pictures frames' screenshots were
-// made from; the chosen frame's is read in place of its screenshot when there is one.
+// text the request keeps, unless the reading was stopped. Cancelled (`token`), the recognition
+// stops, and the text it had read by then is the screen text. Finished (`finish`), it reads no
+// more and ends at once with the text read in order by then, while what was being read goes on
+// for the next turn; finished before it began, no screen text is read. `pictures` holds, by
+// frame id, the window pictures frames' screenshots were made from; the chosen frame's is read
+// in place of its screenshot when there is one.
 QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer,
-                                       CancellationToken token = {}, QHash<QString, QImage> pictures = {});
+                                       CancellationToken token = {}, QHash<QString, QImage> pictures = {},
+                                       CancellationToken finish = {});
 
 // The trimmed text of one Base64 screenshot, read from a file of its own in the application's
 // private temporary folder, removed afterwards; none when there is nothing to read. The file is
@@ -44,7 +48,8 @@ QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOC
 // `characters` of 0 or more, only the start of the text is asked for (recognizeLeadingText).
 QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer,
                                                         std::shared_ptr<Executor> files = nullptr,
-                                                        qsizetype characters = -1, CancellationToken token = {});
+                                                        qsizetype characters = -1, CancellationToken token = {},
+                                                        CancellationToken finish = {});
 
 bool hasText(const SceneInputs& inputs);
 bool hasSceneText(const std::optional<DictalineContext>& context);

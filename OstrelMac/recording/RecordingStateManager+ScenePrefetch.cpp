@@ -12,6 +12,25 @@
 
 namespace ostrel {
 
+namespace {
+
+// The scene's inputs as a turn reads them: `finish` (the recording's stop) ends the reading with
+// the text it has, and the bands it is reading then go on, for the next turn, until `stop` (a
+// newer turn's start). A cancellation of the task before the stop stops them as well.
+QCoro::Task<DictalineSceneCapture::SceneInputs> readScene(QList<DictalineFrame> frames,
+                                                          std::shared_ptr<DictalineOCRRecognizing> recognizer,
+                                                          QHash<QString, QImage> pictures, CancellationToken token,
+                                                          CancellationToken finish, CancellationToken stop) {
+    const CancellationToken::Registration stopsEarly = token.onCancel([finish, stop] {
+        if (!finish.isCancelled()) stop.cancel();
+    });
+    auto read = DictalineSceneCapture::captureInputs(std::move(frames), *recognizer, stop, std::move(pictures), finish);
+    DictalineSceneCapture::SceneInputs inputs = co_await std::move(read);
+    co_return inputs;
+}
+
+} // namespace
+
 std::optional<UserProfileSnapshot> RecordingStateManager::currentUserProfileSnapshot() const {
     assertMainThread();
     return deps_.userProfileSnapshot ? deps_.userProfileSnapshot() : std::nullopt;
@@ -20,6 +39,10 @@ std::optional<UserProfileSnapshot> RecordingStateManager::currentUserProfileSnap
 void RecordingStateManager::startScenePrefetch() {
     assertMainThread();
     cancelScenePrefetch();
+    // What the last turn's readings still read for this one stops: this turn reads for itself.
+    scenePrefetch.dictalineSceneReadingStop.cancel();
+    scenePrefetch.dictalineSceneReadingStop = CancellationToken();
+    scenePrefetch.dictalineSceneReadingFinish = CancellationToken();
     if (!activeTranscriptSessionID) return;
     const QList<DictalineFrame> frames = deps_.frameBuffer->frames();
     if (frames.isEmpty()) return;
@@ -46,11 +69,14 @@ void RecordingStateManager::startScenePrefetch() {
     };
     std::shared_ptr<DictalineOCRRecognizing> recognizer = deps_.sceneRecognizer;
     auto post = deps_.postScenePrefetch;
+    const CancellationToken finish = scenePrefetch.dictalineSceneReadingFinish;
+    const CancellationToken stop = scenePrefetch.dictalineSceneReadingStop;
     scenePrefetch.dictalineScenePrefetchTask =
         spawn([=](CancellationToken token) -> QCoro::Task<DictalineSceneCapture::SceneInputs> {
             // The recogniser works off the GUI thread; the task comes back here to touch the manager.
-            // A cancelled prefetch (a newer turn's) stops its reading of the screen.
-            auto read = DictalineSceneCapture::captureInputs(frames, *recognizer, token, std::move(*pictures));
+            // A cancelled prefetch (a newer turn's) stops its reading of the screen; the release
+            // ends it with what it has read, which is what is posted and what the upload gets.
+            auto read = readScene(frames, recognizer, std::move(*pictures), token, finish, stop);
             const DictalineSceneCapture::SceneInputs inputs = co_await std::move(read);
             if (stillCurrent()) self->scenePrefetch.dictalineScenePrefetchInputs = inputs;
             if (token.isCancelled() || !post) co_return inputs;
@@ -75,6 +101,28 @@ void RecordingStateManager::startScenePrefetch() {
                 child.cancel();
             co_return inputs;
         });
+}
+
+void RecordingStateManager::startLateSceneReading() {
+    assertMainThread();
+    if (scenePrefetch.dictalineScenePrefetchTask || scenePrefetch.dictalineLateSceneTask) return;
+    const std::optional<DictalineFrame> scene = DictalineSceneCapture::sceneFrame(deps_.frameBuffer->frames());
+    if (!scene || !scene->screenshotBase64 || scene->screenshotBase64->isEmpty()) return;
+    QHash<QString, QImage> pictures;
+    if (const QImage picture = deps_.frameBuffer->screenshotImage(scene->id); !picture.isNull())
+        pictures.insert(scene->id, picture);
+    scenePrefetch.dictalineLateSceneSessionID = *activeTranscriptSessionID;
+    scenePrefetch.dictalineLateSceneFrameID = scene->id;
+    // Later frames never come before this one in the choice of the scene frame.
+    scenePrefetch.dictalineLateSceneTask =
+        spawn([frames = QList<DictalineFrame>{*scene}, recognizer = deps_.sceneRecognizer, pictures,
+               finish = scenePrefetch.dictalineSceneReadingFinish, stop = scenePrefetch.dictalineSceneReadingStop](
+                  CancellationToken token) { return readScene(frames, recognizer, pictures, token, finish, stop); });
+}
+
+void RecordingStateManager::finishSceneReadings() {
+    assertMainThread();
+    scenePrefetch.dictalineSceneReadingFinish.cancel();
 }
 
 } // namespace ostrel

@@ -114,6 +114,10 @@ void RecordingStateManager::cancelScenePrefetch() {
     scenePrefetch.dictalineScenePrefetchInputs.reset();
     scenePrefetch.dictalineScenePrefetchID.reset();
     scenePrefetch.dictalineScenePrefetchSessionID.reset();
+    if (scenePrefetch.dictalineLateSceneTask) scenePrefetch.dictalineLateSceneTask->cancel();
+    scenePrefetch.dictalineLateSceneTask.reset();
+    scenePrefetch.dictalineLateSceneFrameID.reset();
+    scenePrefetch.dictalineLateSceneSessionID.reset();
 }
 
 void RecordingStateManager::clearPracticeTranscript() {

@@ -183,6 +183,8 @@ void RecordingStateManager::stopRecording() {
     isStoppingRecording.set(true);
     auto stopped = qScopeGuard([this] { isStoppingRecording.set(false); });
     isRecording.set(false);
+    // What the screen shows was read while the user spoke: the release waits for no more of it.
+    if (mode == RecordingMode::transcript) finishSceneReadings();
 
     if (mode == RecordingMode::qa) {
         qaTurn.qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));

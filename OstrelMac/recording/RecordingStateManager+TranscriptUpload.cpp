@@ -95,8 +95,13 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
             if (!self) co_return;
         }
         if (!sceneInputs) {
+            // Nothing read the scene frame while the user spoke (it came with the release): its
+            // selected text goes, and the release does not wait for a reading of its screen.
             static ScreenshotTextRecognizer recognizer;
-            auto captured = DictalineSceneCapture::captureInputs(context.dictalineFrames, recognizer, token);
+            CancellationToken released;
+            released.cancel();
+            auto captured =
+                DictalineSceneCapture::captureInputs(context.dictalineFrames, recognizer, token, {}, released);
             sceneInputs = co_await std::move(captured);
             if (!self) co_return;
         }
@@ -230,6 +235,12 @@ void RecordingStateManager::submitAudioTranscript() {
         prefetchID = scenePrefetch.dictalineScenePrefetchID;
         prefetchInputs = scenePrefetch.dictalineScenePrefetchInputs;
         prefetchTask = scenePrefetch.dictalineScenePrefetchTask;
+    } else if (scenePrefetch.dictalineLateSceneSessionID == context.sessionID) {
+        // The reading of a scene frame a window change brought is awaited as a prefetch's would
+        // be; without a prefetch id, none is sent.
+        const std::optional<DictalineFrame> scene = DictalineSceneCapture::sceneFrame(context.dictalineFrames);
+        if (scene && scene->id == scenePrefetch.dictalineLateSceneFrameID)
+            prefetchTask = scenePrefetch.dictalineLateSceneTask;
     }
     const bool useRecentSpeech = enhancedVoiceInputEnabled() && !activePracticeTranscriptSession;
     const bool useActivityTarget = progressUIEnabled();

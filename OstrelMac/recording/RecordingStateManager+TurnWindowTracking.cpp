@@ -104,8 +104,10 @@ void RecordingStateManager::applyActivatedWindowIdentity(const RunningApplicatio
                            app.localizedName.isEmpty() ? QStringLiteral("Unknown") : app.localizedName);
     }
     refreshFinderImageMaterials(app.bundleIdentifier.isEmpty() ? std::nullopt : std::optional(app.bundleIdentifier));
-    if (recordingMode.get() == RecordingMode::transcript && deps_.frameBuffer->active())
+    if (recordingMode.get() == RecordingMode::transcript && deps_.frameBuffer->active()) {
         deps_.frameBuffer->captureFrame(DictalineFrame::Reason::windowChange);
+        startLateSceneReading();
+    }
     if (key) scheduleTranscriptSelectionBaseline(*key);
 }
 
@@ -142,8 +144,10 @@ void RecordingStateManager::switchTranscriptWindow(const QString& key, bool flus
     }
     t.transcriptSelectionWindowKey = key;
     coordinator.captureNow(key);
-    if (recordingMode.get() == RecordingMode::transcript && deps_.frameBuffer->active())
+    if (recordingMode.get() == RecordingMode::transcript && deps_.frameBuffer->active()) {
         deps_.frameBuffer->captureFrame(DictalineFrame::Reason::windowChange);
+        startLateSceneReading();
+    }
     scheduleTranscriptSelectionBaseline(key);
 }
 

@@ -129,6 +129,8 @@ RecordingStateManager::~RecordingStateManager() {
     if (auto deixis = takeDeixisSink()) deixis->cancel();
     if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
     for (const auto& job : std::as_const(materialSession.dictalineOCRTasks)) job.cancel();
+    // Nothing is left to read the screen for.
+    scenePrefetch.dictalineSceneReadingStop.cancel();
     if (audioCapture.audioEngine) {
         audioCapture.audioEngine->removeTap();
         audioCapture.audioEngine->stop();

@@ -792,6 +792,11 @@ public:
 
     // ---- Scene prefetch of a dictation turn ----
     void startScenePrefetch();
+    // In a turn that had no frame at its start, reads the scene frame a window change brought,
+    // for the upload (nothing is posted ahead for it).
+    void startLateSceneReading();
+    // The recording stopped: the turn's readings of the screen end with what they have read.
+    void finishSceneReadings();
     // The current namespace's user profile; none without a context, a profile store or a profile.
     std::optional<UserProfileSnapshot> currentUserProfileSnapshot() const;
 

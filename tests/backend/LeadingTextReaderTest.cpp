@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(LeadingTextReader, ReadsBandsOnlyUntilTheCharactersAskedForAreKnown) {
     const Case cases[] = {{-1, 8}, {0, 0}, {1, 1}, {line, 1}, {line + 1, 2}, {3 * line + 2, 3}, {100 * line, 8}};
     for (const Case& c : cases) {
         standIn.reads = 0;
-        const QString text = LeadingTextReader::read(p.image, standIn.maker(), options(c.characters));
+        const QString text = LeadingTextReader::readBlocking(p.image, standIn.maker(), options(c.characters));
         EXPECT_EQ(text, firstLines(p.texts, c.characters)) << c.characters;
         EXPECT_EQ(standIn.reads, c.reads) << c.characters;
         // What the request keeps of the whole text is all there.
@@ -147,65 +148,101 @@ TEST(LeadingTextReader, KeepsReadingOrderWhenLaterBandsFinishFirst) {
         }
         return QString();
     };
-    EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(-1, 4)), p.texts.join(u'\n'));
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(-1, 4)), p.texts.join(u'\n'));
     standIn.reads = 0;
     {
         const std::lock_guard lock(mutex);
         laterDone = 0;
     }
-    EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(1, 4)), p.texts[0]);
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(1, 4)), p.texts[0]);
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
 }
 
-// Bands past those needed that helpers are reading when enough is known are read to their end
-// and kept: a window that scrolls needs them next. The reading does not wait for them.
+// Bands past those needed that are being read when enough is known are read to their end and
+// kept: a window that scrolls needs them next. The reading does not wait for them.
 TEST(LeadingTextReader, BandsBeingReadWhenEnoughIsKnownAreKeptForTheNextTurn) {
     const Page p = page(8);
     StandIn standIn;
     ASSERT_NO_FATAL_FAILURE(standIn.learn(p));
     std::mutex mutex;
     std::condition_variable changed;
-    std::thread::id caller;
     int started = 0;
-    bool firstAnswered = false;
     bool returned = false;
-    QList<int> onHelpers;
+    QList<int> beyond;
     standIn.hold = [&](int line, const std::function<bool()>& stopped) -> std::optional<QString> {
         std::unique_lock lock(mutex);
         if (line == 0) {
             changed.wait(lock, [&] { return started >= 2; }); // the next two are being read
-            firstAnswered = true;
-            changed.notify_all();
             return QString();
         }
         ++started;
+        beyond << line;
         changed.notify_all();
-        if (std::this_thread::get_id() == caller) {
-            changed.wait(lock, [&] { return firstAnswered; });
-            return std::nullopt; // the calling thread's own band stops
-        }
-        onHelpers << line;
         changed.wait(lock, [&] { return returned; }); // still being read once the reading returned
         if (stopped()) return std::nullopt;           // as the engine stops
         return QString();
     };
     auto cache = std::make_shared<RecognizedBandCache>();
-    auto reading = std::async(std::launch::async, [&] {
-        {
-            const std::lock_guard lock(mutex);
-            caller = std::this_thread::get_id();
-        }
-        return LeadingTextReader::read(p.image, standIn.maker(), options(1, 3, cache));
-    });
-    EXPECT_EQ(reading.get(), p.texts[0]);
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(1, 3, cache)), p.texts[0]);
     {
         const std::lock_guard lock(mutex);
         returned = true;
         changed.notify_all();
     }
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
-    ASSERT_FALSE(onHelpers.isEmpty());
-    for (const int line : std::as_const(onHelpers)) EXPECT_TRUE(cache->find(standIn.keys[line])) << line;
+    EXPECT_EQ(beyond.size(), 2);
+    for (const int line : std::as_const(beyond)) EXPECT_TRUE(cache->find(standIn.keys[line])) << line;
+    EXPECT_EQ(standIn.reads, 3); // nothing was claimed once enough was known
+}
+
+// Finished, the reading takes no new band and ends at once with the bands read in order up to
+// the first one still being read (a later one read already is not part of it). The bands being
+// read go on to their end into the cache, and the next reading takes them from there.
+TEST(LeadingTextReader, AFinishedReadingEndsAtOnceAndKeepsTheBandsBeingRead) {
+    const Page p = page(6);
+    StandIn standIn;
+    ASSERT_NO_FATAL_FAILURE(standIn.learn(p));
+    std::mutex mutex;
+    std::condition_variable changed;
+    QSet<int> holding;
+    bool released = false;
+    standIn.hold = [&](int line, const std::function<bool()>& stopped) -> std::optional<QString> {
+        if (line == 0 || line == 2) return QString();
+        std::unique_lock lock(mutex);
+        holding << line;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released || stopped(); });
+        if (stopped()) return std::nullopt;
+        return QString();
+    };
+    auto cache = std::make_shared<RecognizedBandCache>();
+    LeadingTextReader::Options o = options(-1, 3, cache);
+    CancellationToken finish;
+    o.finish = finish;
+    auto reading = LeadingTextReader::read(p.image, standIn.maker(), o);
+    {
+        // Bands 3 and 4 are claimed once 0 and 2 are read; 1 is still being read.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding.size() == 3; }));
+        EXPECT_EQ(holding, (QSet<int>{1, 3, 4}));
+    }
+    finish.cancel();
+    EXPECT_EQ(test::await(std::move(reading)), p.texts[0]);
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(standIn.reads, 5); // band 5 was never taken
+    EXPECT_EQ(cache->count(), 5);
+    standIn.reads = 0;
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(-1, 3, cache)), p.texts.join(u'\n'));
+    EXPECT_EQ(standIn.reads, 1);
+    // A reading finished before it began reads nothing.
+    o.cache = nullptr;
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), o), QString());
+    EXPECT_EQ(standIn.reads, 1);
 }
 
 // A page read before is taken from the cache; a page whose one line changed has only that band
@@ -223,7 +260,7 @@ TEST(LeadingTextReader, ReadsOnlyBandsItHasNotReadBefore) {
     } turns[] = {{&before, 6}, {&before, 0}, {&after, 1}, {&after, 0}};
     for (const auto& turn : turns) {
         standIn.reads = 0;
-        EXPECT_EQ(LeadingTextReader::read(turn.page->image, standIn.maker(), options(-1, 3, cache)),
+        EXPECT_EQ(LeadingTextReader::readBlocking(turn.page->image, standIn.maker(), options(-1, 3, cache)),
                   turn.page->texts.join(u'\n'));
         EXPECT_EQ(standIn.reads, turn.reads);
     }
@@ -254,7 +291,7 @@ TEST(LeadingTextReader, ACancelledReadingStopsItsBandsAndKeepsWhatItReadInOrder)
     };
     auto cache = std::make_shared<RecognizedBandCache>();
     auto reading = std::async(std::launch::async, [&] {
-        return LeadingTextReader::read(p.image, standIn.maker(), options(-1, 2, cache, token));
+        return LeadingTextReader::readBlocking(p.image, standIn.maker(), options(-1, 2, cache, token));
     });
     {
         std::unique_lock lock(mutex);
@@ -265,7 +302,7 @@ TEST(LeadingTextReader, ACancelledReadingStopsItsBandsAndKeepsWhatItReadInOrder)
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
     EXPECT_EQ(standIn.reads, 4);
     EXPECT_EQ(cache->count(), 2);
-    EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(-1, 1, nullptr, token)), QString());
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(-1, 1, nullptr, token)), QString());
 }
 
 TEST(LeadingTextReader, AFailedBandFailsTheReading) {
@@ -276,8 +313,8 @@ TEST(LeadingTextReader, AFailedBandFailsTheReading) {
         if (line == 2) throw std::runtime_error("engine failed");
         return QString();
     };
-    EXPECT_THROW(LeadingTextReader::read(p.image, standIn.maker(), options(-1, 2)), std::runtime_error);
+    EXPECT_THROW(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(-1, 2)), std::runtime_error);
     // Enough text was read before the band that fails.
-    EXPECT_EQ(LeadingTextReader::read(p.image, standIn.maker(), options(1)), p.texts[0]);
+    EXPECT_EQ(LeadingTextReader::readBlocking(p.image, standIn.maker(), options(1)), p.texts[0]);
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
 }

@@ -132,8 +132,9 @@ TEST(DictalineFrameBufferTest, ScreenshotsAreScaledToTheLongerSideAndLeftOutWith
 }
 
 // The start frame's window picture, as captured, is kept while the turn lasts: the scene's text
-// is read from it. Other frames' pictures are not kept.
-TEST(DictalineFrameBufferTest, TheStartFramesPictureIsKeptForTheTurn) {
+// is read from it. Other frames' pictures are not kept, but for the first frame with a
+// screenshot of a turn without a start frame, which is then the scene's.
+TEST(DictalineFrameBufferTest, TheScenesPictureIsKeptForTheTurn) {
     DictalineFrameBuffer buffer;
     const Window a = openApp(QStringLiteral("com.example.editor"), QStringLiteral("Editor"), QStringLiteral("Doc"),
                              CGRect(0, 0, 2560, 1440));
@@ -159,6 +160,21 @@ TEST(DictalineFrameBufferTest, TheStartFramesPictureIsKeptForTheTurn) {
     EXPECT_FALSE(buffer.screenshotImage(id).isNull());
     buffer.reset();
     EXPECT_TRUE(buffer.screenshotImage(id).isNull());
+
+    // Begun in this application's own window, which has no frame.
+    openApp(QStringLiteral("com.example.own"), QStringLiteral("Ostrel"));
+    buffer.startTurn();
+    ASSERT_TRUE(buffer.frames().isEmpty());
+    desktop().activate(a.pid);
+    buffer.captureFrame(Reason::windowChange);
+    desktop().activate(b.pid);
+    buffer.captureFrame(Reason::windowChange);
+    const QList<DictalineFrame> later = buffer.frames();
+    ASSERT_EQ(later.size(), 2);
+    EXPECT_EQ(later[0].windowID, a.number);
+    EXPECT_EQ(buffer.screenshotImage(later[0].id), picture);
+    EXPECT_TRUE(buffer.screenshotImage(later[1].id).isNull());
+    buffer.reset();
 }
 
 TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyForBrowsers) {

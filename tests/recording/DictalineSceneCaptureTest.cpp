@@ -77,15 +77,17 @@ public:
     QList<CancellationToken> tokens;
     QList<QImage> pictures;
 
-    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token) override {
+    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token,
+                                               CancellationToken finish) override {
         pictures << picture;
-        auto reading = recognizeLeadingText(QString(), characters, std::move(token));
+        auto reading = recognizeLeadingText(QString(), characters, std::move(token), std::move(finish));
         co_return co_await std::move(reading);
     }
 
     QCoro::Task<QString> recognizeText(QString) override { co_return whole; }
     QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return whole; }
-    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype characters, CancellationToken token) override {
+    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype characters, CancellationToken token,
+                                              CancellationToken) override {
         asked << characters;
         tokens << token;
         QStringList lines;

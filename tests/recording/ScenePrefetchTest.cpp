@@ -17,14 +17,15 @@ struct FixedRecognizer : DictalineOCRRecognizing {
 struct UnendingRecognizer : DictalineOCRRecognizing {
     QList<CancellationToken> tokens;
     QList<QImage> pictures;
-    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token) override {
+    QCoro::Task<QString> recognizeLeadingImage(QImage picture, qsizetype characters, CancellationToken token,
+                                               CancellationToken finish) override {
         pictures << picture;
-        auto reading = recognizeLeadingText(QString(), characters, std::move(token));
+        auto reading = recognizeLeadingText(QString(), characters, std::move(token), std::move(finish));
         co_return co_await std::move(reading);
     }
     QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
     QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
-    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype, CancellationToken token) override {
+    QCoro::Task<QString> recognizeLeadingText(QString, qsizetype, CancellationToken token, CancellationToken) override {
         tokens << token;
         try {
             co_await Clock::shared().sleep(std::chrono::hours(1), token);

@@ -4,16 +4,24 @@
 #include "TranscriptTurnTestSupport.h"
 
 #include "backend/BackendManager.h"
+#include "backend/LeadingTextReader.h"
+#include "backend/RecognizedBandCache.h"
 #include "dictation/DictalineRecentSpeechContextStore.h"
 #include "history/MemoryLink.h"
 #include "support/backend/FakeBackend.h"
 #include "transport/BackendSessionProvider.h"
 
 #include "runtime/AsyncChannel.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QPainter>
+#include <QSet>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace ostrel {
 namespace {
@@ -44,6 +52,217 @@ protected:
 
     QString session;
 };
+
+// Reads a window of bars, one band each, in bands on three workers, keeping what it read in a
+// cache of its own, as the engine's banded reading does. Bar i reads as "line i"; the bands in
+// `held` are answered only once `release()` is called (or the reading stops them).
+class HeldBandRecognizer final : public DictalineOCRRecognizing {
+public:
+    static constexpr int kBars = 6;
+
+    static QImage window() {
+        QImage image(320, 40 * kBars + 20, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        for (int i = 0; i < kBars; ++i) painter.fillRect(20, 20 + 40 * i, 200, 12, QColor(i * 20, i * 20, i * 20));
+        return image;
+    }
+    static QString lines(int count) {
+        QStringList out;
+        for (int i = 0; i < count; ++i) out << QStringLiteral("line %1").arg(i);
+        return out.join(u'\n');
+    }
+
+    QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
+    QCoro::Task<QString> recognizeLeadingImage(QImage image, qsizetype characters, CancellationToken token,
+                                               CancellationToken finish) override {
+        LeadingTextReader::Options options;
+        options.characters = characters;
+        options.workers = 3;
+        options.token = std::move(token);
+        options.finish = std::move(finish);
+        options.cache = cache;
+        // A held band wakes when the reading is stopped, as the engine checks between words.
+        stopWakers.push_back(options.token.onCancel([this] {
+            const std::lock_guard lock(mutex);
+            changed.notify_all();
+        }));
+        auto reading = LeadingTextReader::read(image.convertToFormat(QImage::Format_RGB888), maker(), options);
+        QString text = co_await std::move(reading);
+        co_return text;
+    }
+
+    void hold(QSet<int> bands) {
+        const std::lock_guard lock(mutex);
+        held = std::move(bands);
+        holding.clear();
+        released = false;
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    QSet<int> beingHeld() {
+        const std::lock_guard lock(mutex);
+        return holding;
+    }
+    int bandsStopped() {
+        const std::lock_guard lock(mutex);
+        return stoppedBands;
+    }
+
+    std::shared_ptr<RecognizedBandCache> cache = std::make_shared<RecognizedBandCache>();
+
+private:
+    LeadingTextReader::MakeBandReader maker() {
+        return [this] {
+            return [this](const QImage& band, const std::function<bool()>& stopped) -> std::optional<QString> {
+                const int bar = qGray(band.pixel(100, band.height() / 2)) / 20;
+                std::unique_lock lock(mutex);
+                if (held.contains(bar)) {
+                    holding << bar;
+                    changed.wait(lock, [&] { return released || stopped(); });
+                    if (stopped()) {
+                        ++stoppedBands;
+                        changed.notify_all();
+                        return std::nullopt; // as the engine ends a band cut short
+                    }
+                }
+                return QStringLiteral("line %1").arg(bar);
+            };
+        };
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    QSet<int> held;
+    QSet<int> holding;
+    bool released = false;
+    int stoppedBands = 0;
+    std::vector<CancellationToken::Registration> stopWakers; // on the GUI thread only
+};
+
+// Dictations with speech into a window of bars, read by the held recogniser.
+class SceneReadingAtTheRelease : public TranscriptUploadTest {
+protected:
+    void SetUp() override {
+        TranscriptUploadTest::SetUp();
+        RecordingStateManager::Dependencies deps = dependencies();
+        deps.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>&, float) { return true; };
+        deps.sceneRecognizer = recognizer;
+        manager = std::make_unique<RecordingStateManager>(deps);
+        manager->testHistoryStoreOverride = store;
+        manager->testContextGenerationOverride = 7;
+        desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
+    }
+    void TearDown() override {
+        recognizer->release(); // whatever failed, no band stays held
+        TranscriptUploadTest::TearDown();
+    }
+    // The terminal, in front unless told otherwise.
+    qint64 openTerminal(bool inFront = true) {
+        const qint64 pid =
+            desktop().launch(QStringLiteral("com.example.terminal"), QStringLiteral("Terminal"), inFront);
+        desktop().setWindowImage(desktop().addWindow(pid, CGRect(0, 0, 320, 260), QStringLiteral("shell")),
+                                 HeldBandRecognizer::window());
+        return pid;
+    }
+    // A turn: the press, `whileSpeaking`, the release; the request's body, or none when the
+    // release waited for the reading of the screen.
+    std::optional<QJsonObject> turn(const std::function<void()>& whileSpeaking) {
+        const qsizetype before = backend.requests().size();
+        manager->startRecording(RecordingMode::transcript);
+        feed(constant(0.2f, 4800));
+        whileSpeaking();
+        manager->stopRecording();
+        // Nothing of the reading is let go before the request is there.
+        if (!runUntil([&] { return backend.requests().size() > before; })) return std::nullopt;
+        const QJsonObject body = backend.requests().last().json();
+        EXPECT_TRUE(
+            runUntil([&] { return requestEnded() && !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
+        settle();
+        return body;
+    }
+    static QString screenText(const std::optional<QJsonObject>& body) {
+        return body ? body->value("context").toObject().value("screen_ocr_text").toString() : "(no request)";
+    }
+    void waitUntilHeld(qsizetype bands) {
+        EXPECT_TRUE(test::waitUntil([&] {
+            test::drainMain();
+            return recognizer->beingHeld().size() == bands;
+        }));
+    }
+
+    std::shared_ptr<HeldBandRecognizer> recognizer = std::make_shared<HeldBandRecognizer>();
+};
+
+// The release ends the reading of the screen: the request goes at once with the bands read
+// while the user spoke, in order up to the first one still being read. Those being read go on,
+// into the cache, and the next turn into the same window sends them.
+TEST_F(SceneReadingAtTheRelease, TheRequestCarriesTheBandsReadSoFarAndTheNextTurnTheOnesThenBeingRead) {
+    script.append({FakeBackend::Reply::transcription(QStringLiteral("one")),
+                   FakeBackend::Reply::transcription(QStringLiteral("two"))});
+    openTerminal();
+    // Bands 3 and 4 are taken once 0 and 2 are read; 1 is still being read.
+    recognizer->hold({1, 3, 4});
+    const auto first = turn([&] { waitUntilHeld(3); });
+    EXPECT_EQ(screenText(first), HeldBandRecognizer::lines(1));
+    ASSERT_FALSE(postedPrefetches.isEmpty()); // what was read is also what was posted ahead
+    EXPECT_EQ(postedPrefetches.last().context->screenOcrText, HeldBandRecognizer::lines(1));
+    EXPECT_EQ(recognizer->cache->count(), 2);
+    recognizer->release();
+    ASSERT_TRUE(test::waitUntil([&] { return recognizer->cache->count() >= 5; }));
+    EXPECT_EQ(recognizer->cache->count(), 5); // nothing new was taken after the release
+
+    // The next turn finds five bands read and reads the last one while the user speaks.
+    recognizer->hold({});
+    const auto second = turn([&] {
+        EXPECT_TRUE(test::waitUntil([&] {
+            test::drainMain();
+            return manager->scenePrefetch.dictalineScenePrefetchInputs.has_value();
+        }));
+    });
+    EXPECT_EQ(screenText(second), HeldBandRecognizer::lines(HeldBandRecognizer::kBars));
+}
+
+// Escape while the user speaks stops the bands being read: a band cut short is not kept, and
+// nothing is sent.
+TEST_F(SceneReadingAtTheRelease, EscapeStopsTheBandsBeingReadAndKeepsNoneCutShort) {
+    openTerminal();
+    recognizer->hold({1, 3, 4});
+    manager->startRecording(RecordingMode::transcript);
+    feed(constant(0.2f, 4800));
+    waitUntilHeld(3);
+    manager->cancelRecording();
+    EXPECT_TRUE(test::waitUntil([&] { return recognizer->bandsStopped() == 3; }));
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(recognizer->cache->count(), 2); // bands 0 and 2, read before the Escape
+    settle();
+    EXPECT_TRUE(backend.requests().isEmpty());
+}
+
+// Begun in this application's own window, the turn has no start frame and no prefetch: the
+// window changed to is read from the change on, and the release ends that reading the same way.
+// No prefetch id goes with it.
+TEST_F(SceneReadingAtTheRelease, AWindowChangedToIsReadWhileTheUserSpeaks) {
+    script.append(FakeBackend::Reply::transcription(QStringLiteral("one")));
+    const qint64 own = desktop().launch(QStringLiteral("com.example.own"), QStringLiteral("Ostrel"));
+    desktop().addWindow(own, CGRect(0, 0, 400, 300), QStringLiteral("Settings"));
+    const qint64 terminal = openTerminal(false);
+    recognizer->hold({1, 3, 4});
+    const auto body = turn([&] {
+        EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchTask);
+        desktop().activate(terminal);
+        RecordingStateManager::transcriptWindowIdentityQueue().sync([] {});
+        waitUntilHeld(3);
+    });
+    EXPECT_EQ(screenText(body), HeldBandRecognizer::lines(1));
+    ASSERT_TRUE(body);
+    EXPECT_FALSE(body->contains("scene_prefetch_id"));
+    EXPECT_TRUE(postedPrefetches.isEmpty());
+}
 
 TEST_F(TranscriptUploadTest, RateLimitedRequestsAreRetriedAfterFiveAndFifteenSecondsThenDelivered) {
     script.append({FakeBackend::Reply::rateLimited(1), FakeBackend::Reply::rateLimited(120),
