@@ -22,6 +22,7 @@
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
+#include "runtime/ProgramEnd.h"
 #include "runtime/QuitRequest.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
@@ -210,8 +211,12 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
                      [d = delegate.get()](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) d->applicationDidBecomeActive();
                      });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(),
-                     [d = delegate.get()] { d->tearDownServices(); });
+    // The loop serves the end's events after this (finishWrites): a turn still under way
+    // delivers nothing from here on, and no press starts one.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(), [d = delegate.get()] {
+        ProgramEnd::begin();
+        d->tearDownServices();
+    });
 
     delegate->applicationDidFinishLaunching();
     if (const QList<QUrl> urls = SingleInstance::urlsIn(arguments); !urls.isEmpty())

@@ -42,7 +42,8 @@ std::optional<SingleInstance::FileIdentity> SingleInstance::fileAt(const QString
 
 QStringList SingleInstance::socketPaths() {
     const AppPaths& paths = AppPaths::shared();
-    QStringList out{QDir(paths.temporary()).filePath(u"instance.sock"_s)};
+    // At the start, before any turn: the folder is made here once.
+    QStringList out{QDir(paths.makeTemporary()).filePath(u"instance.sock"_s)};
     const QString fallback = QDir(paths.cachesTemporary()).filePath(u"instance.sock"_s);
     if (fallback != out.front()) out << fallback;
     return out;

@@ -56,18 +56,24 @@ std::optional<CGRect> ROIScreenshotCaptureRequest::parseGeometry(const QString& 
 }
 
 void ROIScreenshotCaptureRequest::run(QStringList command, double delaySeconds) {
-    // The tool's launcher needs an event loop: it lives on the GUI thread.
     auto self = shared_from_this();
-    auto main = Executor::main();
-    if (!main) {
-        GlobalQueues::userInitiated().async([self] { self->finish(std::nullopt); });
-        return;
-    }
-    main->post([self, command = std::move(command), delaySeconds] {
-        if (delaySeconds > 0)
-            Clock::shared().after(Clock::fromSeconds(delaySeconds), nullptr, [self, command] { self->start(command); });
-        else
-            self->start(command);
+    // The folder the tool writes into is made first, off the GUI thread (a cleaner of the runtime
+    // folder may have taken it); the tool's launcher needs an event loop: it lives on the GUI
+    // thread.
+    GlobalQueues::userInitiated().async([self, command = std::move(command), delaySeconds] {
+        AppPaths::shared().makeTemporary();
+        auto main = Executor::main();
+        if (!main) {
+            self->finish(std::nullopt);
+            return;
+        }
+        main->post([self, command, delaySeconds] {
+            if (delaySeconds > 0)
+                Clock::shared().after(Clock::fromSeconds(delaySeconds), nullptr,
+                                      [self, command] { self->start(command); });
+            else
+                self->start(command);
+        });
     });
 }
 

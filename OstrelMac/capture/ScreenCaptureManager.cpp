@@ -232,7 +232,8 @@ std::optional<QString> ScreenCaptureManager::browserURL(const std::optional<QStr
 
 std::optional<QString> ScreenCaptureManager::writeTemporaryPNG(const QImage& image, const QString& prefix) {
     if (image.isNull()) return std::nullopt;
-    const QDir folder(AppPaths::shared().temporary());
+    // Off the GUI thread: made again when a cleaner of the runtime folder took it.
+    const QDir folder(AppPaths::shared().makeTemporary());
     const QString stem = prefix + QLatin1Char('_') + QString::number(Clock::shared().now().toMSecsSinceEpoch());
     // Created exclusively: a path already handed out is never written over.
     for (int attempt = 1; attempt <= 100; ++attempt) {

@@ -126,7 +126,7 @@ std::optional<QString> sanitizedBrowserURL(const std::optional<QString>& text) {
 
 QString DictalineDeixisCropper::defaultRootDirectory() {
     // Asked at a turn's press: the folders are made when the first crop is written.
-    return AppPaths::shared().temporaryPath() + QStringLiteral("/ostrel-deixis");
+    return AppPaths::shared().temporary() + QStringLiteral("/ostrel-deixis");
 }
 
 bool DictalineDeixisCropper::isValidBox(const DictalineDeixisBBoxNorm& b) {

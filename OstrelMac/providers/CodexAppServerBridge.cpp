@@ -248,12 +248,19 @@ QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::ensureSessio
 }
 
 QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::launchSession() {
-    CodexAppServerExecutable executable;
-    try {
-        executable = config_.executableResolver();
-    } catch (...) {
-        throw CodexAppServerError::notInstalled();
-    }
+    // Looked for off the GUI thread, which asks for the session in a turn: the search reads the
+    // disk.
+    auto resolving = GlobalQueues::utility().run(
+        [resolver = config_.executableResolver]() -> std::optional<CodexAppServerExecutable> {
+            try {
+                return resolver();
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+    const std::optional<CodexAppServerExecutable> found = co_await std::move(resolving);
+    if (!found) throw CodexAppServerError::notInstalled();
+    const CodexAppServerExecutable executable = *found;
     // Else the start fails there. Made off the GUI thread, which asks for the session in a turn.
     auto makeFolder = [folder = config_.workingDirectory] { return ensureStoreFolder(folder, u"agent materials"_s); };
     auto folderMade = GlobalQueues::utility().run(makeFolder);

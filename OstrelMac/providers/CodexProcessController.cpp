@@ -6,6 +6,7 @@
 #include "runtime/Executor.h"
 #include "runtime/ProcessLauncher.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -22,21 +23,29 @@ bool isExecutableFile(const QString& path) {
 
 CodexAppServerExecutable CodexAppServerExecutable::resolve(const std::optional<QString>& overridePath,
                                                            const QStringList& candidatePaths,
-                                                           const QString& envProgram) {
+                                                           const QStringList& searchPath) {
     if (overridePath && !overridePath->isEmpty()) {
         if (isExecutableFile(*overridePath)) return {*overridePath, {}};
         throw CodexAppServerError::notInstalled();
     }
     for (const QString& candidate : candidatePaths)
         if (isExecutableFile(candidate)) return {candidate, {}};
-    if (isExecutableFile(envProgram)) return {envProgram, {QStringLiteral("codex")}};
+    // Found here rather than through env, which would start, and fail, in place of a program
+    // that is not there. Relative folders of PATH are skipped: they depend on where the program
+    // happens to be started.
+    for (const QString& folder : searchPath)
+        if (QDir::isAbsolutePath(folder))
+            if (const QString path = QDir(folder).filePath(QStringLiteral("codex")); isExecutableFile(path))
+                return {path, {}};
     throw CodexAppServerError::notInstalled();
 }
 
 CodexAppServerExecutable CodexAppServerExecutable::resolveDefault() {
     const QString home = AppPaths::shared().home();
-    return resolve(Environment::shared().value(QStringLiteral("OSTREL_CODEX_PATH")),
-                   {home + QStringLiteral("/.local/bin/codex"), QStringLiteral("/usr/local/bin/codex")});
+    const Environment& environment = Environment::shared();
+    return resolve(environment.value(QStringLiteral("OSTREL_CODEX_PATH")),
+                   {home + QStringLiteral("/.local/bin/codex"), QStringLiteral("/usr/local/bin/codex")},
+                   environment.value(QStringLiteral("PATH")).value_or(QString()).split(u':', Qt::SkipEmptyParts));
 }
 
 FoundationCodexProcessController::~FoundationCodexProcessController() {

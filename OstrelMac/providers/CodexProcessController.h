@@ -29,16 +29,16 @@ struct CodexProcessSpecification {
 
 struct CodexAppServerExecutable {
     QString executable;
-    // Placed before the bridge's own arguments: "codex" when the program is /usr/bin/env.
+    // Placed before the bridge's own arguments.
     QStringList argumentPrefix;
 
     // The override path when one is given (it must be an executable file), else the first
-    // executable candidate, else /usr/bin/env with "codex". Throws CodexAppServerError
-    // notInstalled when none of them exists.
+    // executable candidate, else the first executable "codex" in the folders of `searchPath`.
+    // Throws CodexAppServerError notInstalled when none of them exists. Reads the disk: off the
+    // GUI thread.
     static CodexAppServerExecutable resolve(const std::optional<QString>& overridePath,
-                                            const QStringList& candidatePaths,
-                                            const QString& envProgram = QStringLiteral("/usr/bin/env"));
-    // OSTREL_CODEX_PATH, then ~/.local/bin/codex and /usr/local/bin/codex.
+                                            const QStringList& candidatePaths, const QStringList& searchPath = {});
+    // OSTREL_CODEX_PATH, then ~/.local/bin/codex and /usr/local/bin/codex, then PATH.
     static CodexAppServerExecutable resolveDefault();
 
     friend bool operator==(const CodexAppServerExecutable&, const CodexAppServerExecutable&) = default;

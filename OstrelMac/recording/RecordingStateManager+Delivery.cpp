@@ -21,6 +21,7 @@
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
+#include "runtime/ProgramEnd.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "ui/guide/DeliverTextController.h"
@@ -328,6 +329,9 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     const auto cancelled = [this, &sessionID] {
         return sessionID && cancelledTranscriptDeliveries.contains(*sessionID);
     };
+    // Once the user has quit, nothing goes in: the turn settles as not delivered (its history
+    // is written all the same), and a delivery under way stops at its next step.
+    const auto quit = [] { return ProgramEnd::hasBegun(); };
     const auto ended = [this, &sessionID](DictalineInjectionDispatch dispatch) {
         if (sessionID) {
             closeTranscriptDeliveryGap(*sessionID);
@@ -335,6 +339,7 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
         }
         return dispatch;
     };
+    if (quit()) co_return ended({});
     // With the guide in front, its armed practice field takes the turn in place of an injection.
     if (target.targetAppBundleID == Bundle::main().bundleIdentifier()) {
         DeliverTextController* field = DeliverTextController::activeController();
@@ -372,25 +377,30 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     if (!self) co_return DictalineInjectionDispatch{};
     bool stopped = cancelled();
     DictalineInjectionDispatch dispatch;
-    if (!stopped) {
+    if (!stopped && !quit()) {
         TextInjector::DeliveryWatch watch;
-        if (sessionID) {
-            const QString id = *sessionID;
-            watch.stop = [self, id]() -> std::optional<PreparedInjectionInterruption> {
-                if (self && self->cancelledTranscriptDeliveries.contains(id))
-                    return PreparedInjectionInterruption::cancelled();
-                return std::nullopt;
-            };
-            watch.posting = [self, id] {
+        const auto stoppedByEnd = std::make_shared<bool>(false);
+        watch.stop = [self, id = sessionID, stoppedByEnd]() -> std::optional<PreparedInjectionInterruption> {
+            if (ProgramEnd::hasBegun()) {
+                *stoppedByEnd = true;
+                return PreparedInjectionInterruption::cancelled();
+            }
+            if (self && id && self->cancelledTranscriptDeliveries.contains(*id))
+                return PreparedInjectionInterruption::cancelled();
+            return std::nullopt;
+        };
+        if (sessionID)
+            watch.posting = [self, id = *sessionID] {
                 if (self) self->markTranscriptDeliveryPosting(id);
             };
-        }
         TextInjector::deliveryWatch() = std::move(watch);
         auto injecting = injectTranscript(TextInjector::sharedOwned(), text, imageURLs, target);
         dispatch = co_await injecting;
         TextInjector::deliveryWatch() = {};
         if (!self) co_return DictalineInjectionDispatch{};
         stopped = cancelled();
+        // Cut short by the quit, whatever part went in: the text is not in whole.
+        if (*stoppedByEnd) dispatch.delivery = {.preparedInterruption = PreparedInjectionInterruption::cancelled()};
     }
     ended({});
     if (sessionID) {

@@ -14,6 +14,7 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
+#include "runtime/ProgramEnd.h"
 #include "runtime/UserDefaults.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
@@ -64,6 +65,8 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     assertMainThread();
     // A release still waiting for its speech check is still stopping its turn.
     if (isRecording.get() || isProcessing.get() || isStoppingRecording.get()) return;
+    // The user has quit: the end still serves events, but no turn starts in it.
+    if (ProgramEnd::hasBegun()) return;
 
     switch (deps_.devices->microphoneAuthorization()) {
     case AuthorizationStatus::notDetermined: {

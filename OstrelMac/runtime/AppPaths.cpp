@@ -118,7 +118,7 @@ QStringList AppPaths::ownFolders() const {
     return folders;
 }
 
-QString AppPaths::temporary() const {
+QString AppPaths::makeTemporary() const {
     ensureDirectory(temporary_, 0700);
     return temporary_;
 }

@@ -10,8 +10,8 @@
 //   home()                $HOME
 //
 // Relative XDG values are ignored, as the XDG rules ask. The accessors only compute paths;
-// callers create what they write with ensureDirectory(), except temporary(), which is created
-// (0700) on every call so it is never used with looser rights.
+// callers create what they write with ensureDirectory() (or makeTemporary()), off the GUI thread
+// in a turn. The start makes temporary() (0700) once.
 
 #include "runtime/Environment.h"
 
@@ -45,15 +45,17 @@ public:
     QString caches() const { return caches_; }
     QString configuration() const { return configuration_; }
     QString downloads() const { return downloads_; }
-    // Creates the folder (0700) if needed; returns its path even when that fails, which the
-    // caller then sees as a failing write.
-    QString temporary() const;
-    // temporary()'s path without making it: for a folder inside that is made (0700, parents
-    // included) where it is written, off the GUI thread.
-    QString temporaryPath() const { return temporary_; }
+    // The path only: the start made it, and what writes there makes it again (makeTemporary, or
+    // ensureDirectory for a folder inside, parents included) off the GUI thread, as a cleaner of
+    // the runtime folder may have taken it since.
+    QString temporary() const { return temporary_; }
+    // Creates temporary() (0700, through the own folders' safe walk) if needed and returns its
+    // path, even when that fails, which the caller then sees as a failing write. Opens and may
+    // make a folder: at the start, or off the GUI thread.
+    QString makeTemporary() const;
     // The private temporary folder under the caches (<caches()>/tmp), which temporary() is when
-    // XDG_RUNTIME_DIR is not set; created (0700) on every call like temporary(). For what has to
-    // go on when the runtime folder cannot be used.
+    // XDG_RUNTIME_DIR is not set; created (0700) on every call like makeTemporary(). For what has
+    // to go on at the start when the runtime folder cannot be used.
     QString cachesTemporary() const;
 
     // Creates `path` and missing parents with `mode`. An existing folder gets `mode` too, so a

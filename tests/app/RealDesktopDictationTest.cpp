@@ -505,7 +505,7 @@ TEST_F(RealDesktopDictation, DISABLED_TheTurnsLongestGapsOnTheGUIThread) {
     // temporary folder the single-instance socket lives in, and a window of its own shown (the
     // launch routes the user to one), which loads Qt's fonts and first window's pieces.
     SileroVADDetector::warmUp();
-    AppPaths::shared().temporary();
+    AppPaths::shared().makeTemporary();
     {
         QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
         (new QLabel(QStringLiteral("Ostrel"), &window))->show();

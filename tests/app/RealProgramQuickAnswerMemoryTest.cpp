@@ -722,11 +722,11 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadSyncsOfAFirstStartAndDictation
     std::fflush(stdout);
 }
 
-// What the GUI thread opens from a turn's press to the end of its widgets: nothing, over a launch's
-// first Quick Answer and dictation and a second dictation. A file read there sleeps on the disk
-// whenever writers have pushed the file out of the page cache, and nothing paints meanwhile: the
-// symbols, the front program's name and icon, the pointer shapes and the machine's description
-// are read ahead, off the thread or at the start.
+// What the GUI thread opens or makes (a folder) from a turn's press to the end of its widgets:
+// nothing, over a launch's first Quick Answer and dictation and a second dictation. A file read
+// there sleeps on the disk whenever writers have pushed the file out of the page cache, and
+// nothing paints meanwhile: the symbols, the front program's name and icon, the pointer shapes and
+// the machine's description are read ahead, off the thread or at the start.
 class RealProgramTurns : public RealProgramQuickAnswers {};
 
 TEST_F(RealProgramTurns, TheGUIThreadOpensNoFileFromThePressToTheWidgetsEnd) {
@@ -741,7 +741,7 @@ TEST_F(RealProgramTurns, TheGUIThreadOpensNoFileFromThePressToTheWidgetsEnd) {
     strace.setProcessChannelMode(QProcess::MergedChannels);
     strace.start(QStringLiteral("strace"),
                  {QStringLiteral("-p"), QString::number(programPid_), QStringLiteral("-ttt"), QStringLiteral("-e"),
-                  QStringLiteral("trace=open,openat,openat2,creat"), QStringLiteral("-o"), traceFile});
+                  QStringLiteral("trace=open,openat,openat2,creat,mkdir,mkdirat"), QStringLiteral("-o"), traceFile});
     ASSERT_TRUE(strace.waitForStarted(10000));
     QByteArray said;
     waitUntil(
@@ -773,9 +773,11 @@ TEST_F(RealProgramTurns, TheGUIThreadOpensNoFileFromThePressToTheWidgetsEnd) {
         // "1767225600.123456 openat(AT_FDCWD, "/usr/share/...", O_RDONLY|O_CLOEXEC) = 12"
         const qsizetype space = line.indexOf(' ');
         const double at = line.left(space).toDouble();
-        if (space <= 0 || at <= 0 || !line.mid(space + 1).startsWith("open")) continue;
+        const QByteArray call = line.mid(space + 1);
+        if (space <= 0 || at <= 0 || !(call.startsWith("open") || call.startsWith("creat") || call.startsWith("mkdir")))
+            continue;
         if (std::any_of(turns.begin(), turns.end(), [&](const auto& t) { return at >= t.first && at <= t.second; }))
-            opened << QString::fromUtf8(line.mid(space + 1));
+            opened << QString::fromUtf8(call);
     }
     EXPECT_TRUE(opened.isEmpty()) << "the GUI thread opened in a turn:\n" << opened.join(u'\n').toStdString();
 }

@@ -1068,7 +1068,7 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     EXPECT_FALSE(QFileInfo::exists(store->itemFolder(id)));
     EXPECT_TRUE(await(store->loadPromptMaterials(id)).isEmpty());
 
-    const QString temporary = AppPaths::shared().temporary();
+    const QString temporary = AppPaths::shared().makeTemporary();
     writeFile(temporary + "/shot.png", "png");
     writeFile(temporary + "/evil.png", "png");
     const auto card = [](const char* id, std::optional<QString> path) {
@@ -1138,7 +1138,7 @@ namespace {
 // failed keeps its own path). A deleted item whose folder waits for removal gets nothing new.
 TEST_F(HistoryStoreTest, PromptMaterialsAreWrittenOnTheQueueCopiesBeforeTheirRecord) {
     auto store = makeStore();
-    const QString temporary = AppPaths::shared().temporary();
+    const QString temporary = AppPaths::shared().makeTemporary();
     writeFile(temporary + "/shot.png", "png");
     writeFile(temporary + "/page.pdf", "pdf");
     const auto card = [](const char* id, const QString& path) {
@@ -1193,7 +1193,7 @@ TEST_F(HistoryStoreTest, APromptMaterialCopyNeverReplacesWhatHasItsName) {
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::prompt, QStringLiteral("p"), clock->now());
     store->addItem(item);
     const QString folder = store->itemFolder(item.id);
-    const QString temporary = AppPaths::shared().temporary();
+    const QString temporary = AppPaths::shared().makeTemporary();
     const QString outside = dir.filePath(QStringLiteral("outside.txt"));
     writeFile(outside, "theirs");
     writeFile(folder + "/mat_m1_shot.png", "earlier");

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -576,6 +577,23 @@ TEST_F(CodexBridgeAgent, TurnFailuresEndTheStreamWithTheirErrors) {
     }
 }
 
+// The program is looked for off the GUI thread, which asks for the session in a turn; none found
+// ends the turn as not installed.
+TEST_F(CodexBridgeAgent, TheProgramIsLookedForOffTheGUIThread) {
+    CodexAppServerBridge::Configuration c;
+    c.processFactory = [] { return std::make_unique<FoundationCodexProcessController>(); };
+    auto onGuiThread = std::make_shared<std::atomic<int>>(-1);
+    c.executableResolver = [onGuiThread]() -> CodexAppServerExecutable {
+        onGuiThread->store(QThread::currentThread() == QCoreApplication::instance()->thread() ? 1 : 0);
+        throw CodexAppServerError::notInstalled();
+    };
+    c.workingDirectory = root + "/work";
+    bridge = std::make_shared<CodexAppServerBridge>(std::move(c));
+    auto out = finishTurn(request("c1", "hello"));
+    EXPECT_EQ(codexError(out->error), CodexAppServerError::notInstalled());
+    EXPECT_EQ(onGuiThread->load(), 0);
+}
+
 TEST_F(CodexBridgeAgent, AccountProbeAndModelCatalogPagesWithACursorLoop) {
     const auto model = [](const char* id, QJsonObject extra = {}) {
         extra.insert("id", id);
@@ -797,7 +815,7 @@ TEST(CodexJSONLFramer, CutsLinesAndCapsWhatWaitsForANewline) {
     EXPECT_TRUE(oneLong.overflowed());
 }
 
-TEST(CodexAppServerExecutable, OverrideThenCandidatesThenEnv) {
+TEST(CodexAppServerExecutable, OverrideThenCandidatesThenThePath) {
     const QString dir = test::testRoot() + "/bin";
     QDir().mkpath(dir);
     const auto makeProgram = [&](const QString& name, bool executable) {
@@ -810,13 +828,18 @@ TEST(CodexAppServerExecutable, OverrideThenCandidatesThenEnv) {
     };
     const QString good = makeProgram("codex", true);
     const QString plain = makeProgram("codex-plain", false);
-    const QString env = makeProgram("env", true);
+    // A folder of PATH whose codex cannot run.
+    const QString unusable = test::testRoot() + "/unusable";
+    QDir().mkpath(unusable);
+    QFile(plain).copy(unusable + "/codex");
     using E = CodexAppServerExecutable;
-    EXPECT_EQ(E::resolve(good, {plain}, env), (E{good, {}}));
-    EXPECT_EQ(E::resolve(std::nullopt, {plain, dir + "/none", good}, env), (E{good, {}}));
-    EXPECT_EQ(E::resolve(QString(), {plain}, env), (E{env, {"codex"}}));
-    for (const auto& attempt : {std::function<void()>([&] { E::resolve(plain, {good}, env); }),
-                                std::function<void()>([&] { E::resolve(std::nullopt, {plain}, dir + "/none"); })}) {
+    EXPECT_EQ(E::resolve(good, {plain}, {unusable}), (E{good, {}}));
+    EXPECT_EQ(E::resolve(std::nullopt, {plain, dir + "/none", good}), (E{good, {}}));
+    EXPECT_EQ(E::resolve(QString(), {plain}, {unusable, "bin", dir}), (E{good, {}}));
+    // No Codex anywhere: "not installed" at once, never a start of env in its place.
+    for (const auto& attempt : {std::function<void()>([&] { E::resolve(plain, {good}); }), std::function<void()>([&] {
+                                    E::resolve(std::nullopt, {plain}, {unusable, dir + "/none", "bin"});
+                                })}) {
         try {
             attempt();
             ADD_FAILURE() << "resolved a program that cannot run";

@@ -52,7 +52,7 @@ bool saveAnItem() {
     bool filesFailed = false;
     store.writeItemFiles(kItem, {{QStringLiteral("audio.wav"), "RIFF", std::nullopt}},
                          [&](const QSet<QString>& failed) { filesFailed = !failed.isEmpty(); });
-    const QString source = AppPaths::shared().temporary() + QStringLiteral("/notes.txt");
+    const QString source = AppPaths::shared().makeTemporary() + QStringLiteral("/notes.txt");
     put(source, "notes");
     PromptMaterial material;
     material.id = QStringLiteral("m1");
@@ -96,14 +96,14 @@ TEST(LinksInOwnFolders, NothingIsMadeOrWrittenThroughALinkInPlaceOfAStoresFolder
          [](const AppPaths&) { return saveAnItem(); }},
         {"cache/Ostrel/materials",
          [](const AppPaths& paths) {
-             const QString source = paths.temporary() + QStringLiteral("/dropped.txt");
+             const QString source = paths.makeTemporary() + QStringLiteral("/dropped.txt");
              put(source, "dropped");
              const QUrl url = QUrl::fromLocalFile(source);
              return copyFileToMaterialsCache(url, paths.caches() + QStringLiteral("/materials")) == url;
          }},
         {"cache/Ostrel/dictaline-materials",
          [](const AppPaths& paths) {
-             const QString source = paths.temporary() + QStringLiteral("/live.png");
+             const QString source = paths.makeTemporary() + QStringLiteral("/live.png");
              put(source, "PNG");
              return RecordingStateManager::copyImageToMaterialsFolder(
                         source, RecordingStateManager::materialsFolder()) == source;

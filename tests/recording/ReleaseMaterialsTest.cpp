@@ -5,6 +5,7 @@
 #include "platform/Pasteboard.h"
 #include "runtime/Text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -121,8 +122,11 @@ TEST_F(ReleaseMaterialsTest, CopiesBeforeTheRecordingOrOutsideItAreBaselineOnly)
     EXPECT_TRUE(materials().isEmpty());
 }
 
+// The temporary folder taken by a cleaner since the start: the copy's write makes it again, off the
+// GUI thread, which only names it.
 TEST_F(ReleaseMaterialsTest, CopiedImageIsTakenDuringTheTurnButNotAtRelease) {
     const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + "first";
+    ASSERT_TRUE(QDir(AppPaths::shared().temporary()).removeRecursively());
     startDictation();
     desktop().userCopies({item(PasteboardType::png, png)});
     clipboardPoll();

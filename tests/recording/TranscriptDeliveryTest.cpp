@@ -6,6 +6,7 @@
 
 #include "foundation/Loc.h"
 #include "runtime/Bundle.h"
+#include "runtime/ProgramEnd.h"
 #include "runtime/Text.h"
 #include "support/runtime/HeldDisk.h"
 #include "ui/guide/DeliverTextController.h"
@@ -503,6 +504,53 @@ TEST_F(TranscriptInjectionTest, ATurnStartedAndCancelledWhileThePasteSettlesLeav
     EXPECT_FALSE(manager->turnDeliverySession().currentTurn());
     EXPECT_TRUE(widgets.resultWindows().isEmpty());
     EXPECT_EQ(desktop().pasteboardText(), QStringLiteral("the user's clipboard"));
+}
+
+// Once the user has quit, the end still serves events: a turn whose result arrives then, or
+// whose paste is under way, puts nothing into the target (no clipboard write kept, no key), is
+// settled as not delivered, and its history and recording are still written.
+TEST_F(TranscriptInjectionTest, AfterTheQuitNoTurnGoesInAndItsHistoryIsStillWritten) {
+    const struct {
+        const char* name;
+        bool resultBeforeTheQuit;
+    } cases[] = {{"the result arrives after the quit", false}, {"the quit comes while the paste settles", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceRegistry::instance().remove<ProgramEnd>();
+        desktop().clearEffects();
+        TranscriptRequestContext turn = beginTurn();
+        turn.audioWAV = test::wavBytes(3200);
+        if (!c.resultBeforeTheQuit) ProgramEnd::begin();
+        ASSERT_TRUE(manager->handleTranscriptResult(turn, transcript(QStringLiteral("after the quit"))));
+        if (c.resultBeforeTheQuit) {
+            advance(0.02);
+            ProgramEnd::begin();
+        }
+        settle();
+        EXPECT_EQ(desktop().text(field), QString());
+        EXPECT_EQ(desktop().effects().filter(QStringLiteral("key ")).join(u' ').toStdString(), "");
+        EXPECT_EQ(desktop().pasteboardText(), QStringLiteral("the user's clipboard"));
+        const auto log = manager->lastTranscriptSessionLog.get();
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->id, turn.sessionID);
+        EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::widgetFallback);
+        ASSERT_TRUE(store->flushIndex());
+        test::drainMain();
+        const auto item = std::find_if(store->items->begin(), store->items->end(),
+                                       [](const HistoryItem& i) { return i.text == u"after the quit"; });
+        ASSERT_NE(item, store->items->end());
+        EXPECT_TRUE(QFile::exists(QDir(store->itemFolder(item->id)).filePath("audio.wav")));
+        widgets.closeAllResultWindows();
+    }
+}
+
+TEST_F(TranscriptInjectionTest, APressAfterTheQuitStartsNoTurn) {
+    ProgramEnd::begin();
+    for (const RecordingMode mode : {RecordingMode::transcript, RecordingMode::qa}) {
+        manager->startRecording(mode);
+        EXPECT_FALSE(manager->isRecording.get());
+        EXPECT_FALSE(manager->recordingMode.get());
+    }
 }
 
 // With every sync of the disk held, a dictation turn is pasted and settled while its recording

@@ -65,9 +65,24 @@ TEST_F(ServicesTest, TestRootHoldsEveryFolder) {
     EXPECT_EQ(paths.caches(), root + "/cache/Ostrel");
     EXPECT_EQ(paths.configuration(), root + "/config/Ostrel");
     EXPECT_EQ(paths.downloads(), root + "/home/Downloads");
+    EXPECT_EQ(paths.temporary(), root + "/cache/Ostrel/tmp");
+}
+
+// The temporary folder is only named where a turn asks for it on the GUI thread: the start makes
+// it, and what writes there makes it again once a cleaner took it, private both times.
+TEST_F(ServicesTest, TheTemporaryFolderIsMadeAtTheStartAndWhereItIsWrittenNeverWhereItIsNamed) {
+    AppPaths::setTestRoot(dir.path());
+    const AppPaths& paths = AppPaths::shared();
     const QString tmp = paths.temporary();
-    EXPECT_EQ(tmp, root + "/cache/Ostrel/tmp");
+    EXPECT_FALSE(QFileInfo::exists(tmp)) << "naming the folder made it";
+    EXPECT_EQ(paths.makeTemporary(), tmp);
     EXPECT_TRUE(QFileInfo(tmp).isDir());
+    EXPECT_EQ(modeOf(tmp), 0700u);
+
+    ASSERT_TRUE(QDir(tmp).removeRecursively()); // a cleaner of the runtime folder
+    paths.temporary();
+    EXPECT_FALSE(QFileInfo::exists(tmp)) << "naming the folder made it";
+    EXPECT_EQ(AtomicFileWriter::tryWrite(tmp + "/written", "bytes"), std::nullopt);
     EXPECT_EQ(modeOf(tmp), 0700u);
 }
 
@@ -93,7 +108,7 @@ TEST(AppPaths, RootsFollowTheXdgVariables) {
 TEST(AppPaths, PrivateTemporaryFolderUsesTheRuntimeDirectory) {
     QTemporaryDir runtime;
     const AppPaths paths(Environment({{"HOME", runtime.path()}, {"XDG_RUNTIME_DIR", runtime.path()}}));
-    EXPECT_EQ(paths.temporary(), runtime.path() + "/Ostrel");
+    EXPECT_EQ(paths.makeTemporary(), runtime.path() + "/Ostrel");
     EXPECT_EQ(modeOf(runtime.path() + "/Ostrel"), 0700u);
 }
 
@@ -679,7 +694,7 @@ TEST_F(OwnFoldersTest, AnotherUserSwappingTheWayLeadsTheProgramIntoNoOtherFolder
         EXPECT_NE(AtomicFileWriter::tryWrite(folder + "/identity-state.json", "{}"), std::nullopt);
         EXPECT_FALSE(AppendFile(folder + "/logs/ostrel.log").append("line\n"));
         AppPaths::shared().makeStoresPrivate();
-        AppPaths::shared().temporary();
+        AppPaths::shared().makeTemporary();
         m.expectPrivateUntouched();
         EXPECT_EQ(entriesOf(m.real), QStringList());
     }

@@ -7,6 +7,7 @@
 #include "runtime/Environment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -16,8 +17,15 @@ TEST(TestEnvironment, EveryTestRunsOnAManualClockWithItsPathsInAFreshFolder) {
 
     const QString root = test::testRoot();
     ASSERT_FALSE(root.isEmpty());
-    EXPECT_TRUE(QDir(root).isEmpty()) << root.toStdString();
     const AppPaths& paths = AppPaths::shared();
+    // Nothing but the temporary folder, empty, which the program's start makes too.
+    QStringList found;
+    for (QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    EXPECT_EQ(found.join(u' ').toStdString(), "cache cache/Ostrel cache/Ostrel/tmp") << root.toStdString();
+    EXPECT_EQ(paths.temporary(), root + "/cache/Ostrel/tmp");
     for (const QString& path : {paths.home(), paths.applicationSupport(), paths.caches(), paths.configuration(),
                                 paths.downloads(), paths.temporary()})
         EXPECT_TRUE(path.startsWith(root + '/')) << path.toStdString();

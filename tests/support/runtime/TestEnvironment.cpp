@@ -45,6 +45,8 @@ public:
         registry.reset();
         registry.install<Clock>(std::make_shared<ManualClock>());
         AppPaths::setTestRoot(root->path());
+        // As the program's start does: in a turn the folder is only named.
+        AppPaths::shared().makeTemporary();
         for (const auto& step : perTestSetUps()) step();
     }
 
