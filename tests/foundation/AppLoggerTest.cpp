@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +47,27 @@ QList<QByteArray> linesOf(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return {};
     QList<QByteArray> lines = file.readAll().split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// The lines of the log files in `folder` in the order the log wrote them: by day, and within a day
+// "ostrel-DAY.log" first, then "ostrel-DAY.N.log" by N (which a sort by name would put first).
+QList<QByteArray> loggedLines(const QString& folder) {
+    struct Entry {
+        QString day;
+        int n = 0;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    static const QRegularExpression shape(QStringLiteral("^ostrel-(\\d{4}-\\d{2}-\\d{2})(?:\\.(\\d+))?\\.log$"));
+    for (const QString& name : QDir(folder).entryList({"ostrel-*.log"}, QDir::Files)) {
+        const QRegularExpressionMatch match = shape.match(name);
+        if (match.hasMatch()) entries.push_back({match.captured(1), match.captured(2).toInt(), name});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.day, a.n) < std::tie(b.day, b.n); });
+    QList<QByteArray> lines;
+    for (const Entry& entry : entries) lines += linesOf(QDir(folder).filePath(entry.name));
     return lines;
 }
 
@@ -649,10 +673,7 @@ TEST(AppLoggerExit, RecordsQueuedAtExitAreAllWritten) {
         errors.remove("QEventLoop: Cannot be used without QApplication\n");
         EXPECT_EQ(errors.toStdString(), "");
 
-        QList<QByteArray> lines;
-        const QDir logs(root.filePath("data/Ostrel/logs"));
-        for (const QString& name : logs.entryList({"ostrel-*.log"}, QDir::Files, QDir::Name))
-            lines += linesOf(logs.filePath(name));
+        const QList<QByteArray> lines = loggedLines(root.filePath("data/Ostrel/logs"));
         ASSERT_EQ(lines.size(), 1 + kThreads * kRecords);
         std::vector<int> next(kThreads, 0);
         for (const QByteArray& line : lines.mid(1)) {
@@ -688,9 +709,7 @@ TEST(AppLoggerExit, AnExitWhileThreadsLogWithoutPauseEnds) {
     EXPECT_EQ(child.exitCode(), 3) << errors.toStdString();
     EXPECT_EQ(errors.toStdString(), "");
 
-    QList<QByteArray> lines;
-    for (const QString& name : QDir(root.path()).entryList({"ostrel-*.log"}, QDir::Files, QDir::Name))
-        lines += linesOf(root.filePath(name));
+    QList<QByteArray> lines = loggedLines(root.path());
     ASSERT_GT(lines.size(), 1);
     const QJsonObject last = QJsonDocument::fromJson(lines.takeLast()).object();
     EXPECT_EQ(last.value("event").toString(), "log_records_dropped");
