@@ -104,9 +104,10 @@ public:
         released = true;
         changed.notify_all();
     }
-    QSet<int> beingHeld() {
+    // Counted under the lock: a copy of the set would share its data with the readers' writes.
+    qsizetype bandsBeingHeld() {
         const std::lock_guard lock(mutex);
-        return holding;
+        return holding.size();
     }
     int bandsStopped() {
         const std::lock_guard lock(mutex);
@@ -191,7 +192,7 @@ protected:
     void waitUntilHeld(qsizetype bands) {
         EXPECT_TRUE(test::waitUntil([&] {
             test::drainMain();
-            return recognizer->beingHeld().size() == bands;
+            return recognizer->bandsBeingHeld() == bands;
         }));
     }
 
