@@ -123,8 +123,7 @@ function(ostrel_test_program name)
               ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*:AtspiAutomationTest.*:LinuxSessionBusTest.*"
               ":X11CaptureStreamTest.*:XtermDelivery.*:AppLoggerExit.*:ProgramEnd.*:Quit.*:LinkedStateFilesStart.*"
               ":SerialQueueTest.AQueueLetGoAfterTheApplicationEndsWithoutWaitingOrWarning"
-              ":PermissionManagerOnTheDesktopTest.ARefreshAfterTheFirstOpensNoConnection"
-              ":PermissionManagerOnTheDesktopTest.AfterTheFirstACheckWaitsForNoServer")
+              ":PermissionManagerOnTheDesktopTest.*")
   string(JOIN "" helpers ${helpers})
   # Whole dictation turns on the simulated desktop, each with its own threads and local backend,
   # also start helper programs. Under a load of several times the cores a turn can take tens of
