@@ -54,6 +54,8 @@ const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEF0A2"_s)
 // aside and started afresh as with a damaged file. The returned function puts the folder back.
 std::function<void()> blockDatabase(const QString& db) {
     const QString folder = QFileInfo(db).absolutePath();
+    // A write still queued would make the folder again behind the rename.
+    HistoryStore::flushAllStores();
     EXPECT_TRUE(QDir().rename(folder, folder + u".blocked"_s));
     QFile plain(folder);
     EXPECT_TRUE(plain.open(QIODevice::WriteOnly));
