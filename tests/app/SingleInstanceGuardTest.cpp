@@ -68,6 +68,12 @@ TEST(SingleInstanceGuard, AFloodOfConnectionsIsBoundedAndIdleOnesAreClosed) {
 // A child holds many connections while this process is at its descriptor limit: the local
 // server fails its accept, closes itself and removes its socket file.
 TEST(SingleInstanceGuard, AtTheDescriptorLimitTheGuardHoldsAndTheSocketComesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checks read an object's type through a pipe the first time they
+    // meet it: at the limit that pipe cannot be made, and they take every such object for a
+    // broken one.
+    GTEST_SKIP() << "the sanitizers need descriptors at the limit the test sets";
+#endif
     SingleInstance first;
     ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
     const QByteArray socketPath = QFile::encodeName(first.listeningPath());
