@@ -316,6 +316,14 @@ QCoro::Task<QString> readLeading(std::optional<LeadingReading> reading, qsizetyp
     co_return text;
 }
 
+QString readLeadingBlocking(const std::optional<LeadingReading>& reading, qsizetype characters, CancellationToken token,
+                            std::shared_ptr<RecognizedBandCache> cache, CancellationToken finish) {
+    if (!reading) return {};
+    return LeadingTextReader::readBlocking(
+        reading->rgb, reading->makeReader,
+        leadingOptions(*reading, characters, std::move(token), std::move(finish), std::move(cache)));
+}
+
 } // namespace
 
 QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& image, qsizetype characters,
@@ -323,11 +331,8 @@ QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& im
                                                                 std::shared_ptr<RecognizedBandCache> cache,
                                                                 CancellationToken finish) const {
     if (token.isCancelled() || finish.isCancelled()) return {};
-    const std::optional<LeadingReading> reading = leadingReading(image, maxLongSide_);
-    if (!reading) return {};
-    return LeadingTextReader::readBlocking(
-        reading->rgb, reading->makeReader,
-        leadingOptions(*reading, characters, std::move(token), std::move(finish), std::move(cache)));
+    return readLeadingBlocking(leadingReading(image, maxLongSide_), characters, std::move(token), std::move(cache),
+                               std::move(finish));
 }
 
 std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
@@ -347,11 +352,8 @@ QString ScreenshotTextRecognizer::recognizeLeadingTextBlocking(const QString& pa
                                                                std::shared_ptr<RecognizedBandCache> cache,
                                                                CancellationToken finish) const {
     if (token.isCancelled() || finish.isCancelled()) return {};
-    const std::optional<LeadingReading> reading = leadingReadingOfFile(path, maxLongSide_);
-    if (!reading) return {};
-    return LeadingTextReader::readBlocking(
-        reading->rgb, reading->makeReader,
-        leadingOptions(*reading, characters, std::move(token), std::move(finish), std::move(cache)));
+    return readLeadingBlocking(leadingReadingOfFile(path, maxLongSide_), characters, std::move(token), std::move(cache),
+                               std::move(finish));
 }
 
 QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& image) const {
