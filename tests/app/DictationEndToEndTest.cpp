@@ -240,7 +240,9 @@ protected:
         return fates;
     }
 
-    // A turn in which Escape is pressed (`fates` then filled), until two seconds after the press.
+    // A turn in which Escape is pressed (`fates` then filled), until two seconds after the press
+    // and the cancelled turn's end, when the tap gives Escape back (on a busy machine the end can
+    // come later than those two seconds).
     bool dictatePastEscape(const QStringList& fates, const std::function<void()>& whileSpeaking = {}) {
         std::optional<Clock::Duration> escaped;
         return dictate(
@@ -250,7 +252,10 @@ protected:
                 escaped = clock->uptime();
                 return true;
             },
-            [&] { return escaped && clock->uptime() - *escaped >= std::chrono::seconds(2); });
+            [&] {
+                return escaped && clock->uptime() - *escaped >= std::chrono::seconds(2) &&
+                       !desktop().tapKeysTakenInAnyState().contains(kEscapeKey);
+            });
     }
 
     int escapeCancels(const QString& outcome) {

@@ -112,8 +112,10 @@ protected:
         }
     }
 
-    QString readLine(int timeoutMs = 5000) { return lineOf(field_, timeoutMs); }
-    static QString lineOf(QProcess& process, int timeoutMs = 5000) {
+    // A helper's reply comes however busy the machine is: only a hung helper reaches the limit.
+    static constexpr int kReplyLimitMs = 60000;
+    QString readLine(int timeoutMs = kReplyLimitMs) { return lineOf(field_, timeoutMs); }
+    static QString lineOf(QProcess& process, int timeoutMs = kReplyLimitMs) {
         QElapsedTimer t;
         t.start();
         while (!process.canReadLine() && t.elapsed() < timeoutMs) process.waitForReadyRead(50);
@@ -124,7 +126,7 @@ protected:
         helper.write(command + '\n');
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 5000) {
+        while (t.elapsed() < kReplyLimitMs) {
             const QString line = lineOf(helper, 200);
             if (line.startsWith(reply)) return line;
         }

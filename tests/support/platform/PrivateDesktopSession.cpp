@@ -278,7 +278,7 @@ QString DesktopProgram::reportedText(const QString& expected) {
     QString text;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 5000 && text != expected) {
+    while (t.elapsed() < kReplyLimitMs && text != expected) {
         const QString line = readLine(200);
         if (line.startsWith(QLatin1String("text "))) text = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
     }

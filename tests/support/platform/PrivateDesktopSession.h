@@ -106,9 +106,11 @@ public:
     qint64 processId() const { return process_.processId(); }
     QProcess& process() { return process_; }
 
+    // A helper's reply comes however busy the machine is: only a hung helper reaches this.
+    static constexpr int kReplyLimitMs = 60000;
     // The next line it prints ("" when none comes in time).
-    QString readLine(int timeoutMs = 5000);
-    // The text it last reported, once that is `expected` (or after five seconds).
+    QString readLine(int timeoutMs = kReplyLimitMs);
+    // The text it last reported, once that is `expected` (or after the reply limit).
     QString reportedText(const QString& expected);
 
 private:
