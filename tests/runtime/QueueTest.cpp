@@ -148,6 +148,7 @@ TEST(ExecutorTest, AQThreadWithoutALoopGetsItsCoroutinesBackOnTheCompletingThrea
     } thread;
     std::atomic<bool> resumed = false;
     std::atomic<bool> released = false;
+    std::atomic<bool> bodyEnded = false;
     thread.body = [&] {
         [](std::atomic<bool>& out) -> QCoro::Task<void> {
             auto nothing = [] {};
@@ -156,11 +157,15 @@ TEST(ExecutorTest, AQThreadWithoutALoopGetsItsCoroutinesBackOnTheCompletingThrea
             out = true;
         }(resumed);
         while (!released) std::this_thread::sleep_for(1ms);
+        bodyEnded = true;
     };
     thread.start();
-    EXPECT_TRUE(test::waitUntil([&] { return resumed.load(); }, 2000ms));
+    EXPECT_TRUE(test::waitUntil([&] { return resumed.load(); }));
     released = true;
     thread.wait();
+    // QThread's wait syncs inside Qt, out of the thread checker's sight: the body's last store is
+    // what tells it the thread is done with this frame.
+    EXPECT_TRUE(bodyEnded.load());
 }
 
 TEST(SerialQueueTest, AsyncAfterFollowsTheClockAndRunsOnTheQueue) {
