@@ -1,4 +1,5 @@
 #include "runtime/GlobalQueues.h"
+#include "runtime/PoolActivity.h"
 
 #include "runtime/FailureLog.h"
 #include "runtime/SerialQueue.h"
@@ -227,6 +228,8 @@ SerialQueue& GlobalQueues::serial(const QString& label) {
     }
     return *queue;
 }
+
+bool globalPoolsIdle() { return poolWork().waitUntilIdle(std::chrono::steady_clock::now()); }
 
 bool GlobalQueues::waitForIdle(std::chrono::milliseconds limit) {
     if (runningPoolItem) return false;
