@@ -1,5 +1,4 @@
 #include "runtime/GlobalQueues.h"
-#include "runtime/PoolActivity.h"
 
 #include "runtime/FailureLog.h"
 #include "runtime/SerialQueue.h"
@@ -229,7 +228,7 @@ SerialQueue& GlobalQueues::serial(const QString& label) {
     return *queue;
 }
 
-bool globalPoolsIdle() { return poolWork().waitUntilIdle(std::chrono::steady_clock::now()); }
+bool GlobalQueues::poolsIdle() { return poolWork().waitUntilIdle(std::chrono::steady_clock::now()); }
 
 bool GlobalQueues::waitForIdle(std::chrono::milliseconds limit) {
     if (runningPoolItem) return false;

@@ -62,6 +62,9 @@ public:
     // background sweep writing a setting, a read on the platform) never reaches a service that is
     // gone. True when idle; false at once from a pool or such a queue, which cannot wait for itself.
     static bool waitForIdle(std::chrono::milliseconds limit);
+    // True when no work of the pools is queued or running at this moment; nothing waits. For a
+    // test that moves virtual time only once the work the program handed to the pools has run.
+    static bool poolsIdle();
 
     // The program's end, before the shared services go: waits as waitForIdle, then the pools and
     // the process-long serial queues take no more work (what is posted is dropped unrun, a run()

@@ -112,8 +112,7 @@ protected:
         }
     }
 
-    // A helper's reply comes however busy the machine is: only a hung helper reaches the limit.
-    static constexpr int kReplyLimitMs = 60000;
+    static constexpr int kReplyLimitMs = test::DesktopProgram::kReplyLimitMs;
     QString readLine(int timeoutMs = kReplyLimitMs) { return lineOf(field_, timeoutMs); }
     static QString lineOf(QProcess& process, int timeoutMs = kReplyLimitMs) {
         QElapsedTimer t;

@@ -11,7 +11,7 @@
 #include "delivery/TextInjector.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
-#include "runtime/PoolActivity.h"
+#include "runtime/GlobalQueues.h"
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "transport/BackendSessionProvider.h"
@@ -141,7 +141,7 @@ public:
                 // waits the clock measures are the program's own whatever the machine's load; a
                 // request out for long waits on a time-out, and a pool worker asleep on the clock
                 // waits for it to move.
-                if (TransferDeadlines::inFlight() > 0 || (!globalPoolsIdle() && clock->sleeperCount() == 0)) {
+                if (TransferDeadlines::inFlight() > 0 || (!GlobalQueues::poolsIdle() && clock->sleeperCount() == 0)) {
                     if (!out.isValid()) out.start();
                     if (out.elapsed() < 2000) return false;
                 } else {
