@@ -463,6 +463,70 @@ TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReport
     EXPECT_TRUE(has(unswallowed, oKey, EventType::keyDown));
 }
 
+TEST_F(X11DesktopTest, KeysTheGrabTookBeforeTheKeyboardWasGivenBackAreNotReportedAsReachingTheField) {
+    focusField();
+    constexpr quint16 shift = 0x38, kKey = 0x28, oKey = 0x1F, xKey = 0x07;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool held = true, holding = false;
+    QList<InputEvent> seen, unswallowed;
+    LinuxInputEvents input(desktop_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::unique_lock lock(mutex);
+        seen << e;
+        // The first Shift keeps the tap from giving the keyboard back while keys arrive.
+        if (e.keyCode == shift && e.type == EventType::flagsChanged && held) {
+            holding = true;
+            opened.wait(lock, [&] { return !held; });
+        }
+        return e.keyCode == kKey || (e.keyCode == oKey && e.type == EventType::keyDown) ? TapAnswer::swallow
+                                                                                        : TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto open = [&] {
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        opened.notify_all();
+    };
+    const auto openedAtEnd = qScopeGuard(open); // a failed step leaves no tap waiting
+    tap->setUnswallowedHandler([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        unswallowed << e;
+    });
+    tap->setSwallowableKeys({TapHotkey{kKey, EventFlag::shift}});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    auto has = [&](const QList<InputEvent>& list, quint16 key, EventType type) {
+        std::lock_guard lock(mutex);
+        return std::any_of(list.begin(), list.end(),
+                           [&](const InputEvent& e) { return e.keyCode == key && e.type == type; });
+    };
+
+    ASSERT_TRUE(desktop_->postKey(shift, true, 0));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return holding;
+    }));
+    ASSERT_TRUE(desktop_->postKey(kKey, true, 0)); // Shift-K: the grab takes the keyboard
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("o")));
+    desktop_->sync(); // the server has sent both to the grab
+    open();
+    ASSERT_TRUE(desktop_->postKey(kKey, false, 0));
+    ASSERT_TRUE(desktop_->postKey(shift, false, 0));
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("x")));
+    EXPECT_EQ(fieldText(QStringLiteral("x")), QStringLiteral("x"));
+    EXPECT_TRUE(waitFor([&] { return has(seen, xKey, EventType::keyDown); }));
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+    EXPECT_TRUE(has(seen, kKey, EventType::keyDown));
+    EXPECT_TRUE(has(seen, oKey, EventType::keyDown));
+    EXPECT_FALSE(has(unswallowed, kKey, EventType::keyDown));
+    EXPECT_FALSE(has(unswallowed, oKey, EventType::keyDown));
+}
+
 TEST_F(X11DesktopTest, AKeyTakenInAnyStateReachesNoProgramUntilGivenBack) {
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
     QTemporaryDir dir;

@@ -4,8 +4,9 @@
 // take away only keys it grabbed beforehand: the swallowable hotkeys are grabbed on the root
 // window (with every state of Caps Lock and Num Lock), so their presses never reach the focused
 // program. The keyboard a grabbed press takes is given back at once: keys pressed while a hotkey
-// is held reach their windows, and so does its release. Any other event the callback asks to
-// swallow still reaches its program and is reported to the unswallowed handler. Lone modifiers
+// is held reach their windows, and so does its release. An event the callback asks to swallow
+// that no grab took (as the grab's own copy of the press says, matched by its server time)
+// reaches its program and is reported to the unswallowed handler. Lone modifiers
 // are never grabbed: that would take the modifier from every program. Keys taken in any state
 // (Escape while a turn acts on it) are grabbed with every modifier combination for as long as
 // asked.
