@@ -409,6 +409,9 @@ TEST_F(AtspiAccessibilityTest, AChangingProgramLeavesABoundedNumberOfObjects) {
     ASSERT_EQ(
         observer.value->addNotification(ax_->applicationElement(changing.processId()), AXNames::uiElementDestroyed),
         AXError::success);
+    // A loaded machine's program can take longer than the usual limit to list its 100 labels.
+    ASSERT_EQ(ax_->setMessagingTimeout(ax_->systemWideElement(), 60), AXError::success);
+    const auto usualLimit = qScopeGuard([&] { ax_->setMessagingTimeout(ax_->systemWideElement(), 0); });
     const std::size_t before = AtspiAccessibility::elementObjectsAlive();
     for (int round = 0; round < 40; ++round) {
         changing.process().write("churn 100\n");

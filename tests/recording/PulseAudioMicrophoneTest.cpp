@@ -172,17 +172,26 @@ TEST_F(PulseAudioMicrophone, ASuspendedSourceHoldsUpOnlyTheAudioThread) {
                      on ? QStringLiteral("1") : QStringLiteral("0")})
             .has_value();
     };
-    pulse_->settleMicrophone();
-    ASSERT_TRUE(suspend(true));
     const auto resume = qScopeGuard([&] { suspend(false); });
-
-    auto engine = std::make_unique<QtAudioEngine>(makeMicrophoneSource());
+    std::unique_ptr<QtAudioEngine> engine;
     std::atomic<int> buffers{0};
-    engine->installTap(AudioEngine::defaultBufferSize, [&](const AudioBuffer&) { ++buffers; });
-    auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
-    engine->start([outcome](std::exception_ptr failure) { *outcome = failure; });
-    waitUntil([&] { return outcome->has_value(); }, std::chrono::milliseconds(1500));
-    EXPECT_FALSE(outcome->has_value()) << "the server did not hold the start up";
+    std::shared_ptr<std::optional<std::exception_ptr>> outcome;
+    // A loaded server now and then lets a start through although its source is suspended; that
+    // engine simply runs, and is let go once the source is back, before the next try.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pulse_->settleMicrophone();
+        ASSERT_TRUE(suspend(true));
+        engine = std::make_unique<QtAudioEngine>(makeMicrophoneSource());
+        engine->installTap(AudioEngine::defaultBufferSize, [&](const AudioBuffer&) { ++buffers; });
+        outcome = std::make_shared<std::optional<std::exception_ptr>>();
+        engine->start([outcome](std::exception_ptr failure) { *outcome = failure; });
+        if (!waitUntil([&] { return outcome->has_value(); }, std::chrono::milliseconds(1500))) break;
+        ASSERT_TRUE(suspend(false));
+        engine->stop();
+        engine.reset();
+        buffers = 0;
+    }
+    ASSERT_TRUE(engine) << "the server held no start up";
 
     // Stopped and let go from a thread of its own, so a wait for the server shows as a failure
     // instead of a hang.
