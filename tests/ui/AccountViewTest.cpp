@@ -37,6 +37,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -59,14 +60,14 @@ public:
     }
 };
 
-// The disk, or a full one.
+// The disk, or a full one. The profile's queued writes read the switch on the queue's thread.
 class SwitchableWriter final : public StateFileWriter {
 public:
     void writeAtomically(const QString& path, const QByteArray& bytes) override {
         if (full) throw FileWriteError::outOfSpace(path);
         disk.writeAtomically(path, bytes);
     }
-    bool full = false;
+    std::atomic<bool> full{false};
     DiskStateFileWriter disk;
 };
 
@@ -429,6 +430,8 @@ TEST_F(AccountViewTest, ProfilePhotoLimitAndAFailedSaveKeepTheDraft) {
     EXPECT_EQ(state().pendingAvatarSourceURL.get(), exact);
     ASSERT_TRUE(child(u"accountSave"_s)->isEnabled());
 
+    // The profile written at sign-in is on disk before the disk fills: only the save fails.
+    store->flush();
     writer.full = true;
     click(u"accountSave"_s);
     EXPECT_FALSE(state().avatarError->isEmpty());
