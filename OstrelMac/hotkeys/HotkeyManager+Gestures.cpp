@@ -192,9 +192,12 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         logTap(info, QStringLiteral("escape_cancel_requested"), isKeyUp, keyCode, fields);
         break;
     case TapKeyDecision::swallow:
+        // The release of a taken Escape ends its sequence; where a grab gives the keyboard back
+        // at the press (X11), that release goes on to the focused window, so it is not called
+        // suppressed.
         logTap(info,
                keyCode != escapeKey ? QStringLiteral("fn_shadow_event_suppressed")
-               : isKeyUp            ? QStringLiteral("escape_key_up_suppressed")
+               : isKeyUp            ? QStringLiteral("escape_key_up_after_taken_press")
                                     : QStringLiteral("escape_event_suppressed"),
                isKeyUp, keyCode, fields);
         break;
@@ -468,6 +471,9 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
                 logTap(AppLogger::Level::info, QStringLiteral("escape_deferred_to_screenshot"), false, escapeKey);
             return false;
         }
+        // Monitors that read every key (X11's raw events) hear a press the tap's grab takes, and
+        // before the tap has claimed it: that Escape is the tap's to act on and to log.
+        if (tapTakesEscape()) return true;
         quint64 islandGeneration = 0;
         bool islandOpen = false;
         {

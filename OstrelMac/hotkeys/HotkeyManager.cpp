@@ -110,6 +110,23 @@ void HotkeyManager::updateEscapeTaking() {
                                                                 : QList<quint16>{});
 }
 
+bool HotkeyManager::tapTakesEscape() const {
+    std::shared_ptr<KeyEventTap> tap;
+    {
+        std::lock_guard lock(hotkeyEventTapLifecycleLock_);
+        if (!hotkeyTapThreadRunning_) return false;
+        tap = hotkeyEventTap_;
+    }
+    if (!tap || !tap->isValid() || !tap->isEnabled()) return false;
+    bool islandOpen = false;
+    {
+        std::lock_guard lock(islandPanelStateLock_);
+        islandOpen = islandPanelOpen_;
+    }
+    std::lock_guard lock(hotkeyTapStateLock_);
+    return hotkeyTapState_.takesEscape(activeSelectionCount_.load() > 0, islandOpen);
+}
+
 HotkeySet HotkeyManager::storedHotkeys() const {
     // The defaults are not written back.
     const UserDefaults& d = defaults();

@@ -256,6 +256,9 @@ private:
     // (HotkeyTapState::takesEscape), so that at every other time it reaches the focused one.
     // From any thread, after any change of what that depends on.
     void updateEscapeTaking();
+    // Whether a running tap takes Escape now: its own copy of a press then acts on it, so the
+    // monitors, which may hear the same press first, leave it alone.
+    bool tapTakesEscape() const;
     void logLifecycle(AppLogger::Level level, const QString& action, const QString& reason, int generation,
                       bool enabled) const;
     void logTap(AppLogger::Level level, const QString& action, bool keyUp, quint16 keyCode,

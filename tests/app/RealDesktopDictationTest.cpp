@@ -676,11 +676,21 @@ TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTermin
     ASSERT_TRUE(clients_.x11->postKey(kEscape, false, 0));
     EXPECT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)));
     ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
-    int cancels = 0;
+    // One record, by the tap whose grab took it, though the monitors heard the press first:
+    // counted once the tap has seen the release, and what it handed on for the press has run.
+    const auto tapAction = [&](const char* action) {
+        int n = 0;
+        for (const QJsonObject& r : log_->records()) n += r.value(u"action").toString() == QLatin1String(action);
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return tapAction("escape_key_up_after_taken_press") == 1; }, std::chrono::seconds(5)));
+    drainMain();
+    QList<QJsonObject> cancels;
     for (const QJsonObject& r : log_->records())
-        cancels += r.value(u"action").toString() == QLatin1String("escape_cancel_executed") &&
-                   r.value(u"outcome").toString() == QLatin1String("active_recording");
-    EXPECT_EQ(cancels, 1);
+        if (r.value(u"action").toString() == QLatin1String("escape_cancel_executed")) cancels << r;
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_EQ(cancels[0].value(u"outcome").toString(), QLatin1String("active_recording"));
+    EXPECT_EQ(cancels[0].value(u"cancel_route").toString(), QLatin1String("cg_event_tap"));
     pause(300);
     // With no turn it is the terminal's, and only this one got there.
     ASSERT_TRUE(clients_.x11->postKey(kEscape, true, 0));

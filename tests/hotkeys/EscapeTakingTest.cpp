@@ -3,6 +3,8 @@
 
 #include "HotkeyTestSupport.h"
 
+#include <QScopeGuard>
+
 namespace ostrel::test {
 namespace {
 
@@ -125,6 +127,41 @@ TEST_F(EscapeTaking, AnEscapeTakenBeforeATurnsEndIsRunBeforeIt) {
     recording->setProcessing(true);
     EXPECT_EQ(pressEscape(), (QStringList{"swallowed", "swallowed"}));
     EXPECT_EQ(recording->calls, (QStringList{"cancelProcessing", "cancelProcessing"}));
+}
+
+// Monitors that read every key, as X11's raw events, hear the Escape the tap's grab takes, and
+// before the tap has claimed it: each cancel is recorded once, by the route that took the key.
+TEST_F(EscapeTaking, AnEscapeIsRecordedOnceByTheRouteThatTookIt) {
+    desktop->setMonitorsReadRawKeys(true);
+    const auto cooked = qScopeGuard([this] { desktop->setMonitorsReadRawKeys(false); });
+    makeManager();
+    const auto cancels = [&] {
+        QList<QJsonObject> found;
+        for (const QJsonObject& r : log.records())
+            if (r.value("action") == "escape_cancel_executed") found << r;
+        return found;
+    };
+    struct Case {
+        const char* name;
+        bool tapRunning;
+        const char* route;
+    } cases[] = {{"grabbed by the tap", true, "cg_event_tap"}, {"no tap", false, "nsevent_fallback"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = cancels().size();
+        recording->calls.clear();
+        modifier(rightControl, true);
+        ASSERT_TRUE(recording->recording);
+        // The recording goes on past its tap; the monitors are then all that hear Escape.
+        if (!c.tapRunning) manager->teardownEventTap(QStringLiteral("test"));
+        pressEscape();
+        EXPECT_EQ(recording->calls, (QStringList{"start 0", "cancel"}));
+        const QList<QJsonObject> now = cancels().mid(before);
+        ASSERT_EQ(now.size(), 1);
+        EXPECT_EQ(now[0].value("cancel_route").toString(), c.route);
+        EXPECT_EQ(now[0].value("outcome").toString(), "active_recording");
+        modifier(rightControl, false);
+    }
 }
 
 } // namespace

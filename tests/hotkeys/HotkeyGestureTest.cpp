@@ -63,7 +63,7 @@ TEST_F(HotkeyGesture, EscapeBeforeTheStartRanCancelsTheStart) {
     ASSERT_TRUE(waitForAction("escape_cancel_executed"));
     QStringList seen = actions();
     seen.removeAll("installed");
-    seen.removeAll("escape_key_up_suppressed");
+    seen.removeAll("escape_key_up_after_taken_press");
     EXPECT_EQ(seen, (QStringList{"recording_intent_armed", "escape_cancel_requested",
                                  "recording_intent_cancelled_before_start", "escape_cancel_executed"}));
     EXPECT_EQ(record("escape_cancel_executed").value("outcome").toString(), "no_active_recording");

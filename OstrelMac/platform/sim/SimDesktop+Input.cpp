@@ -438,7 +438,7 @@ void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event, EventDes
 
 // Local monitors see events while this application is frontmost, global ones otherwise; both
 // run on the GUI thread.
-void SimDesktop::dispatchToMonitors(const InputEvent& event) {
+void SimDesktop::dispatchToMonitors(const InputEvent& event, bool later) {
     if (monitorsPosted_->takeIfPosted(postedEventOf(event))) return; // the program's own
     std::vector<Monitor> monitors;
     bool ownFront = false;
@@ -457,7 +457,7 @@ void SimDesktop::dispatchToMonitors(const InputEvent& event) {
             }
         }
     };
-    if (isMainThread())
+    if (isMainThread() && !later)
         run();
     else if (auto main = Executor::main())
         main->post(run);
@@ -496,12 +496,15 @@ bool SimDesktop::offerToListeners(const InputEvent& event, const QString& who) {
         event.type == EventType::keyDown || event.type == EventType::keyUp || event.type == EventType::flagsChanged;
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     bool onlyGrabbed = false;
+    bool raw = false;
     if (isKey) {
         std::lock_guard lock(mutex_);
         for (const auto& weak : taps_)
             if (auto t = weak.lock(); t && t->isLive()) taps.push_back(t);
         onlyGrabbed = tapsSwallowOnlyGrabbedKeys_;
+        raw = monitorsReadRawKeys_;
     }
+    if (raw) dispatchToMonitors(event, true);
     bool taken = false;
     for (const auto& tap : taps) {
         const auto fate = tap->offer(event, onlyGrabbed);
@@ -519,7 +522,7 @@ bool SimDesktop::offerToListeners(const InputEvent& event, const QString& who) {
                 .arg(int(event.type))
                 .arg(taken ? QLatin1String("taken") : QLatin1String("passed")));
     }
-    dispatchToMonitors(event);
+    if (!raw) dispatchToMonitors(event);
     return false;
 }
 
@@ -619,6 +622,11 @@ QList<QList<quint16>> SimDesktop::tapKeysTakenChanges() const {
 void SimDesktop::setTapsSwallowOnlyGrabbedKeys(bool only) {
     std::lock_guard lock(mutex_);
     tapsSwallowOnlyGrabbedKeys_ = only;
+}
+
+void SimDesktop::setMonitorsReadRawKeys(bool raw) {
+    std::lock_guard lock(mutex_);
+    monitorsReadRawKeys_ = raw;
 }
 
 void SimDesktop::setTapCreationAllowed(bool allowed) {

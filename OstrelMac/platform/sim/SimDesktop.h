@@ -251,6 +251,9 @@ public:
     // and the focused application ("user key … passed"); a key taken that the tap lets through
     // reaches the monitors only ("user key … taken").
     void setTapsSwallowOnlyGrabbedKeys(bool only);
+    // While set, the global and local monitors hear every key as X11's raw events give it: the
+    // ones a tap swallows too, handed to the GUI thread before the tap is asked.
+    void setMonitorsReadRawKeys(bool raw);
     // No event source of any state can be made while set.
     void setEventSourcesAvailable(bool available);
 
@@ -453,7 +456,8 @@ private:
     void deliverPending();
     void handleSyntheticKey(const SyntheticKeyEvent& event, EventDestination destination);
     void handleSyntheticMouse(const SyntheticMouseEvent& event, EventDestination destination = EventDestination::hid());
-    void dispatchToMonitors(const InputEvent& event);
+    // `later`: posted to the GUI thread even from it.
+    void dispatchToMonitors(const InputEvent& event, bool later = false);
     // A key or mouse event this program posted at the HID level, heard by the taps and monitors
     // as the real desktops hand it to them, and known by each for the program's own from the
     // record of what was posted.
@@ -518,6 +522,7 @@ private:
     std::set<quint16> heldModifiers_;
     bool tapCreationAllowed_ = true;
     bool tapsSwallowOnlyGrabbedKeys_ = false; // taps swallow only their swallowable keys
+    bool monitorsReadRawKeys_ = false;        // monitors hear every key, before the taps
     bool eventSourcesAvailable_ = true;
     // Surface delivery: windows whose raise does nothing, and the raise asked through the
     // accessibility interface (the application's focus leaves its other windows, as it does
