@@ -55,6 +55,9 @@ private:
         Block block = Block::none;
         QByteArray value; // a thrown value written over several lines, folded onto one
         int valueDepth = 0;
+        bool npmReported = false; // npm's report of its failure has given its reason
+        bool errorBox = false;    // inside a box titled Error
+        QByteArray boxText;       // the text in it so far, its lines folded onto one
         // `cut`: only the line's first `capacity` bytes are there; `indented`: blanks came before them.
         void take(const QByteArray& trimmedLine, bool cut, bool indented);
         Role takeByOlderRules(const QByteArray& trimmedLine, bool cut, bool indented);
@@ -62,6 +65,7 @@ private:
         void see(const QByteArray& trimmedLine, bool indented, Role role);
         static Report::Kind reportKind(const QByteArray& trimmedLine);
         void finish();
+        void closeErrorBox();
         const QByteArray& reason() const {
             if (report.confirmed) return report.reason();
             return confirmed ? head : last;
@@ -78,15 +82,23 @@ private:
         string,       // ESC ] (OSC), ESC P, ESC X, ESC ^ or ESC _, up to BEL or ESC backslash
         stringEscape, // ESC inside a string
     };
+    // What withoutEscapes leaves of the sequences that edit the line: a carriage return for a move
+    // to the first column, and ESC with one of these for a clear.
+    static constexpr char clearToEnd = 'K', clearToStart = '1', clearLine = '2';
     QByteArray withoutEscapes(QByteArrayView bytes);
+    // Text of the line being written, after the cursor's place on it.
+    void write(QByteArrayView text);
 
     qint64 byteCount_ = 0;
     QByteArray tail_; // the last `capacity` bytes, as written
     Escape escape_ = Escape::none;
+    QByteArray parameters_; // a control sequence's parameter bytes so far (a few are enough)
     Reading reading_;
     QByteArray partial_;           // the line still being written, from its first non-blank byte on
     bool partialCutText_ = false;  // partial_ reached `capacity` and more than blanks were left out
     bool partialIndented_ = false; // blanks came before partial_
+    // A carriage return: the cursor is at the line's start, and the next text is the line anew.
+    bool returned_ = false;
 };
 
 // The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a

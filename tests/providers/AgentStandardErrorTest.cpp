@@ -388,6 +388,33 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"node", "parse-args-invalid-value",
          "TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"},
         {"bun", "parse-args-invalid-value", "TypeError: Option '--timeout <value>' argument missing"},
+        // A line as a terminal shows it: a progress line or spinner written over after a carriage
+        // return and a clear, the error on the same line (also a runtime's report begun there).
+        {"node", "progress-then-error", "error: the checksum of the model does not match"},
+        {"bun", "progress-then-error", "error: the checksum of the model does not match"},
+        {"go", "progress-then-error",
+         "error: card_decline_rate_limit_exceeded: the card was declined too many times, try again in an hour"},
+        {"node", "spinner-then-thrown-error", "Error: the backend did not answer within 30 seconds"},
+        {"bun", "spinner-then-thrown-error", "error: the backend did not answer within 30 seconds"},
+        {"", "readline-progress-then-error", "error: the workspace folder is not readable"},
+        {"python", "progress-then-error-line", "error: the checksum of the model does not match"},
+        {"python", "tqdm-then-traceback", "ConnectionError: the download of the model was interrupted"},
+        // An error's name or code of words joined is no secret; a JWT is one, whole.
+        {"", "error-name-in-words", "ProvisionedThroughputExceededException: the model's provisioned throughput is used up"},
+        {"python", "error-name-in-words",
+         "InsufficientQuotaForRequestedModelError: insufficient_quota_for_requested_model: the plan has no quota left"},
+        {"node", "jwt-in-error", "Error: the backend refused the session token [redacted]"},
+        {"bun", "jwt-in-error", "error: the backend refused the session token [redacted]"},
+        // Cobra's usage, npm's pointer to its log, click's usage and help pointer, and rich's box
+        // titled Error around typer's error.
+        {"go", "cobra-unknown-flag", "Error: unknown flag: --modle"},
+        {"go", "cobra-root-unknown-flag", "Error: unknown flag: --modle"},
+        {"node", "npm-missing-script", "npm error Missing script: \"nope\""},
+        {"node", "npm-missing-package",
+         "npm error enoent Could not read package.json: Error: ENOENT: no such file or directory, open "
+         "'/opt/agent/package.json'"},
+        {"python", "click-unknown-option", "Error: No such option: --modle Did you mean --model?"},
+        {"python", "typer-rich-unknown-option", "No such option: --modle Did you mean --model?"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;
