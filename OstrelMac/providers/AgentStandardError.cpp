@@ -156,11 +156,11 @@ bool isUsageHeader(const QByteArray& trimmedLine) {
 }
 
 // The heading of a section of a usage, over the indented lines under it: cobra's "Flags:", "Global
-// Flags:", "Available Commands:", "Aliases:", "Examples:", clap's "Options:", "Arguments:", clap 3's
-// "OPTIONS:", "SUBCOMMANDS:".
+// Flags:", "Available Commands:", "Additional help topics:", "Examples:", clap's "Options:",
+// "Arguments:", clap 3's "OPTIONS:", "SUBCOMMANDS:".
 bool isUsageSection(const QByteArray& trimmedLine) {
     static const QRegularExpression section(QStringLiteral(
-        "^([A-Z][a-z]* )*(Flags|Options|Commands|Subcommands|Arguments|Args|Aliases|Examples|topics|FLAGS|OPTIONS|"
+        "^([A-Za-z]+ )*(Flags|Options|Commands|Subcommands|Arguments|Args|Aliases|Examples|topics|FLAGS|OPTIONS|"
         "SUBCOMMANDS|COMMANDS|ARGS|ARGUMENTS):$"));
     if (!trimmedLine.endsWith(':')) return false;
     return section.match(QString::fromUtf8(trimmedLine)).hasMatch();
@@ -647,8 +647,7 @@ QByteArray AgentStandardErrorTail::withoutEscapes(QByteArrayView bytes) {
             if (c == '[') {
                 escape_ = Escape::control;
                 parameters_.clear();
-            }
-            else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
+            } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
                 escape_ = Escape::string;
             else if (intermediate)
                 escape_ = Escape::intermediate;

@@ -400,7 +400,8 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"python", "progress-then-error-line", "error: the checksum of the model does not match"},
         {"python", "tqdm-then-traceback", "ConnectionError: the download of the model was interrupted"},
         // An error's name or code of words joined is no secret; a JWT is one, whole.
-        {"", "error-name-in-words", "ProvisionedThroughputExceededException: the model's provisioned throughput is used up"},
+        {"", "error-name-in-words",
+         "ProvisionedThroughputExceededException: the model's provisioned throughput is used up"},
         {"python", "error-name-in-words",
          "InsufficientQuotaForRequestedModelError: insufficient_quota_for_requested_model: the plan has no quota left"},
         {"node", "jwt-in-error", "Error: the backend refused the session token [redacted]"},
@@ -531,7 +532,8 @@ TEST(AgentStandardError, ACommandLineProgramsRefusalIsItsErrorLine) {
         // A usage goes on over its sections and the blank lines between them.
         {"a usage's sections",
          "Error: unknown flag: --modle\nUsage:\n  agent [flags]\n\nFlags:\n  -h, --help   help for agent\n\n"
-         "Global Flags:\n      --verbose   log each request\n\n",
+         "Global Flags:\n      --verbose   log each request\n\nAdditional help topics:\n  agent models    the "
+         "models\n\n",
          "Error: unknown flag: --modle"},
         {"clap 3's sections",
          "error: Found argument '--modle' which wasn't expected\n\nUSAGE:\n    agent [OPTIONS]\n\nOPTIONS:\n"
@@ -644,11 +646,12 @@ TEST(AgentStandardError, ABoxTitledErrorHoldsTheReason) {
         QByteArray text;
         QString reason;
     } cases[] = {
-        {"rich's error box", usage + "╭─ Error ──────────────────╮\n│ No such option: --modle  │\n╰──────────────────────────╯\n",
+        {"rich's error box",
+         usage + "╭─ Error ──────────────────╮\n│ No such option: --modle  │\n╰──────────────────────────╯\n",
          "No such option: --modle"},
         {"wrapped over two lines",
-         usage + "╭─ Error ──────────────────────╮\n│ Invalid value for '--timeout': │\n│ 'soon' is not a valid integer. │\n"
-                 "╰────────────────────────────────╯\n",
+         usage + "╭─ Error ──────────────────────╮\n│ Invalid value for '--timeout': │\n"
+                 "│ 'soon' is not a valid integer. │\n╰────────────────────────────────╯\n",
          "Invalid value for '--timeout': 'soon' is not a valid integer."},
         {"in colour",
          usage + "\x1b[31m╭─\x1b[0m \x1b[31mError\x1b[0m \x1b[31m──────╮\x1b[0m\n\x1b[31m│\x1b[0m Missing option "
@@ -739,7 +742,8 @@ TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
         {"a code in kebab case", "error: model-context-window-length-exceeded\n",
          "error: model-context-window-length-exceeded"},
         {"a hex key", "key 3f786850e387550fdab836ed7e6dc881de23001b refused\n", "key [redacted] refused"},
-        {"a token of letters alone", "token xKqTzWvRmPfLdHgJsNcBaYeUiOoQwErTyUiPa refused\n", "token [redacted] refused"},
+        {"a token of letters alone", "token xKqTzWvRmPfLdHgJsNcBaYeUiOoQwErTyUiPa refused\n",
+         "token [redacted] refused"},
         {"a long run of small letters", "token deadbeefdeadbeefdeadbeefdeadbeefcafe refused\n",
          "token [redacted] refused"},
         // A JWT's header and claims are the credential as much as its signature.

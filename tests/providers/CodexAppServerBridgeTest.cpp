@@ -402,17 +402,17 @@ TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsSta
          "Error: the agent cannot reach its backend"},
         // A progress line written over, an error class's and a code's names in words, a JWT, cobra's
         // usage, npm's pointer to its log and rich's box titled Error.
-        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
-                                            {"stderr", recorded("node20/progress-then-error.txt")}}}},
+        {QJsonObject{{"exitAt",
+                      QJsonObject{{"method", "thread/start"}, {"stderr", recorded("node20/progress-then-error.txt")}}}},
          "error: the checksum of the model does not match"},
-        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
-                                            {"stderr", recorded("go1.19/progress-then-error.txt")}}}},
+        {QJsonObject{{"exitAt",
+                      QJsonObject{{"method", "thread/start"}, {"stderr", recorded("go1.19/progress-then-error.txt")}}}},
          "error: card_decline_rate_limit_exceeded: the card was declined too many times, try again in an hour"},
         {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
                                             {"stderr", recorded("python3.11/error-name-in-words.txt")}}}},
          "InsufficientQuotaForRequestedModelError: insufficient_quota_for_requested_model: the plan has no quota left"},
-        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
-                                            {"stderr", recorded("bun1.5/jwt-in-error.txt")}}}},
+        {QJsonObject{
+             {"exitAt", QJsonObject{{"method", "thread/start"}, {"stderr", recorded("bun1.5/jwt-in-error.txt")}}}},
          "error: the backend refused the session token [redacted]"},
         {QJsonObject{{"startError", recorded("go1.19/cobra-unknown-flag.txt").chopped(1)}},
          "Error: unknown flag: --modle"},
