@@ -139,7 +139,7 @@ bool isPythonWarning(const QByteArray& trimmedLine) {
 bool isHelpPointer(const QByteArray& trimmedLine) {
     static const QRegularExpression pointer(QStringLiteral(
         "^(For more information,? try .*--help.*|Try '[^']*--help' for more information\\.|Run '[^']*--help' "
-        "for usage\\.)$"));
+        "for usage\\.|Use \"[^\"]*--help\" for more information about a command\\.)$"));
     if (!trimmedLine.contains("--help")) return false;
     return pointer.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
@@ -153,6 +153,41 @@ bool isUsageHeader(const QByteArray& trimmedLine) {
     if (!trimmedLine.startsWith("Usage") && !trimmedLine.startsWith("usage") && !trimmedLine.startsWith("USAGE"))
         return false;
     return usage.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// The heading of a section of a usage, over the indented lines under it: cobra's "Flags:", "Global
+// Flags:", "Available Commands:", "Additional help topics:", "Examples:", clap's "Options:",
+// "Arguments:", clap 3's "OPTIONS:", "SUBCOMMANDS:".
+bool isUsageSection(const QByteArray& trimmedLine) {
+    static const QRegularExpression section(QStringLiteral(
+        "^([A-Za-z]+ )*(Flags|Options|Commands|Subcommands|Arguments|Args|Aliases|Examples|topics|FLAGS|OPTIONS|"
+        "SUBCOMMANDS|COMMANDS|ARGS|ARGUMENTS):$"));
+    if (!trimmedLine.endsWith(':')) return false;
+    return section.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// A line of npm's own report of its failure ("npm error Missing script: \"nope\"", npm 9's "npm ERR!
+// code E404"), and whether it is one that never says why: a property of the error ("code ENOENT",
+// "path /app/package.json"), an empty line, or the pointer to the run's log.
+bool isNpmLine(const QByteArray& trimmedLine) {
+    return trimmedLine == "npm error" || trimmedLine == "npm ERR!" || trimmedLine.startsWith("npm error ") ||
+           trimmedLine.startsWith("npm ERR! ");
+}
+
+bool isNpmAside(const QByteArray& trimmedLine) {
+    static const QRegularExpression aside(QStringLiteral(
+        "^npm (error|ERR!)( (code|errno|syscall|path|dest|cwd|command|workspace|location) .*| A complete log of this "
+        "run can be found in:.*|)$"));
+    return aside.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// The top edge of a box titled Error ("╭─ Error ───╮", as rich draws typer's and click's errors):
+// the text in it is the error.
+bool isErrorBoxTop(const QByteArray& trimmedLine) {
+    if (!isInABox(trimmedLine) || !trimmedLine.contains("Error")) return false;
+    const QString line = QString::fromUtf8(trimmedLine);
+    static const QRegularExpression top(QStringLiteral("^[┌╭╔┏][─━═]* Error [─━═]*[┐╮╗┓]$"));
+    return top.match(line).hasMatch();
 }
 
 // A tip clap writes, indented, between its error and the usage ("  tip: a similar argument exists:
@@ -236,9 +271,33 @@ bool isShown(char32_t c) {
     return QChar::isPrint(c);
 }
 
+// Words joined, as names and codes are spelled: an error class ("ProvisionedThroughputExceededException",
+// "HTTPRequestFailedError"), a code in snake or kebab case ("card_decline_rate_limit_exceeded"). Each
+// word is two letters or more, up to 24, and one with small letters has a vowel; no digit. Keys and
+// tokens, random letters and digits, fail on a digit, a lone letter or a run of consonants.
+bool isWordsJoined(QStringView run) {
+    static const QRegularExpression word(QStringLiteral("[A-Z]{2,}(?=[A-Z][a-z]|[_-]|$)|[A-Z]?[a-z]+|[_-]+"));
+    static const QRegularExpression vowel(QStringLiteral("[aeiouy]"));
+    qsizetype at = 0, words = 0;
+    for (QRegularExpressionMatchIterator it = word.globalMatch(run); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart() != at) return false;
+        at = match.capturedEnd();
+        const QStringView found = match.capturedView();
+        if (found.front() == u'_' || found.front() == u'-') continue;
+        if (found.size() < 2 || found.size() > 24) return false;
+        if (found.back().isLower() && !vowel.match(found).hasMatch()) return false;
+        ++words;
+    }
+    return at == run.size() && words >= 2;
+}
+
 QString cleanLine(const QByteArray& raw) {
     QString line = QString::fromUtf8(raw).trimmed();
-    static const QRegularExpression secret(QStringLiteral("(sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|[A-Za-z0-9_-]{32,})"));
+    // A JWT is taken whole: its header and claims are as much the credential as its signature.
+    static const QRegularExpression secret(
+        QStringLiteral("((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*(\\.[A-Za-z0-9_-]+)+|sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|"
+                       "[A-Za-z0-9_-]{32,})"));
     // Upper-case words joined by underscores name something: an error code
     // ("ERR_PARSE_ARGS_INVALID_OPTION_VALUE"), a constant, a variable.
     static const QRegularExpression identifier(QStringLiteral("^[A-Z][A-Z0-9]*(_[A-Z][A-Z0-9]*)+$"));
@@ -248,8 +307,9 @@ QString cleanLine(const QByteArray& raw) {
     for (QRegularExpressionMatchIterator it = secret.globalMatch(line); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         const QStringView found = match.capturedView();
+        const bool token = found.startsWith(u"eyJ") && found.contains(u'.');
         if (std::all_of(found.begin(), found.end(), [&found](QChar c) { return c == found.front(); })) continue;
-        if (identifier.match(found).hasMatch()) continue;
+        if (!token && (identifier.match(found).hasMatch() || isWordsJoined(found))) continue;
         redacted += QStringView(line).sliced(at, match.capturedStart() - at);
         redacted += QStringLiteral("[redacted]");
         at = match.capturedEnd();
@@ -305,8 +365,36 @@ AgentStandardErrorTail::Reading::reportKind(const QByteArray& trimmedLine) {
 }
 
 void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool cut, bool indented) {
+    // A box titled Error holds the error: its text, over as many lines as it was wrapped on, reads as
+    // one line where the box is.
+    if (errorBox) {
+        if (!cut && isInABox(trimmedLine)) {
+            see(trimmedLine, indented, Role::other);
+            if (isPunctuationOnly(trimmedLine)) {
+                closeErrorBox();
+            } else if (boxText.size() < capacity) {
+                // Each of the edges is one box-drawing character, three bytes.
+                const QByteArray text = trimmedLine.sliced(3, trimmedLine.size() - 6).trimmed();
+                if (!text.isEmpty()) boxText += boxText.isEmpty() ? text : ' ' + text;
+            }
+            return;
+        }
+        closeErrorBox();
+    }
+    if (!cut && isErrorBoxTop(trimmedLine)) {
+        finish();
+        see(trimmedLine, indented, Role::other);
+        errorBox = true;
+        return;
+    }
     const Role role = takeByOlderRules(trimmedLine, cut, indented);
     see(trimmedLine, indented, role);
+}
+
+void AgentStandardErrorTail::Reading::closeErrorBox() {
+    if (!errorBox) return;
+    errorBox = false;
+    if (!boxText.isEmpty()) take(std::exchange(boxText, {}).left(capacity), false, false);
 }
 
 // The rules for a text without a report's header: the reason is the last line that no rule names,
@@ -324,8 +412,9 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         if (!trimmedLine.isEmpty()) return Role::other;
     }
     if (trimmedLine.isEmpty()) {
-        properties = false;
-        block = Block::none;
+        properties = npmReported = false;
+        // A usage goes on over the blank lines between its sections.
+        if (block != Block::usage) block = Block::none;
         return Role::blank;
     }
     if (!cut && isScriptRuntimeFooter(trimmedLine)) {
@@ -342,10 +431,20 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         return Role::other;
     }
     if (block != Block::none) {
-        // A usage's flags and a cause list's causes are indented under their header.
-        if (indented) return Role::other;
+        // A usage's flags and a cause list's causes are indented under their header, and a usage's
+        // sections ("Flags:", "Available Commands:") under their own.
+        if (indented || (block == Block::usage && !cut && isUsageSection(trimmedLine))) return Role::other;
         block = Block::none;
     }
+    if (isNpmLine(trimmedLine)) {
+        // npm's report: its first line that says something is why; what follows it (how to go on,
+        // the log's name) is not.
+        if (npmReported || isNpmAside(trimmedLine)) return Role::other;
+        npmReported = true;
+        takeText(trimmedLine);
+        return Role::text;
+    }
+    npmReported = false;
     if (cut) {
         takeText(trimmedLine);
         return Role::text;
@@ -515,6 +614,7 @@ void AgentStandardErrorTail::Reading::takeText(const QByteArray& trimmedLine) {
 
 // A folded value ends (its last line, a blank line, the end of the text): it is a line of its own.
 void AgentStandardErrorTail::Reading::finish() {
+    closeErrorBox();
     if (value.isEmpty()) return;
     valueDepth = 0;
     takeText(std::exchange(value, {}).left(capacity));
@@ -525,7 +625,10 @@ void AgentStandardErrorTail::Reading::finish() {
 // moves), a string (ESC ] up to BEL or ST, ESC and a backslash: an OSC 8 link's address, a window
 // title; ESC P, X, ^ and _ alike) and the other escapes (ESC, maybe intermediates, a final byte).
 // A byte that cannot go on a sequence ends it and stays text, and a line's end ends a string left
-// open: a broken sequence costs at most the rest of its line.
+// open: a broken sequence costs at most the rest of its line. Those that edit the line, as a
+// progress line or a spinner redrawn in place does, stay as marks for write(): a move to the first
+// column (ESC [ G, what readline.cursorTo writes) as a carriage return, a clear of the line or of
+// part of it (ESC [ K, ESC [ 1 K, ESC [ 2 K) as ESC and what it clears.
 QByteArray AgentStandardErrorTail::withoutEscapes(QByteArrayView bytes) {
     QByteArray text;
     text.reserve(bytes.size());
@@ -541,9 +644,10 @@ QByteArray AgentStandardErrorTail::withoutEscapes(QByteArrayView bytes) {
                 text += byte;
             break;
         case Escape::escape:
-            if (c == '[')
+            if (c == '[') {
                 escape_ = Escape::control;
-            else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
+                parameters_.clear();
+            } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
                 escape_ = Escape::string;
             else if (intermediate)
                 escape_ = Escape::intermediate;
@@ -560,9 +664,22 @@ QByteArray AgentStandardErrorTail::withoutEscapes(QByteArrayView bytes) {
             if (finalByte) break;
             continue;
         case Escape::control:
-            if (c >= 0x20 && c <= 0x3F) break;
+            if (c >= 0x20 && c <= 0x3F) {
+                if (parameters_.size() < 4) parameters_ += byte;
+                break;
+            }
             escape_ = Escape::none;
-            if (c >= 0x40 && c <= 0x7E) break;
+            if (c >= 0x40 && c <= 0x7E) {
+                if (c == 'G' && (parameters_.isEmpty() || parameters_ == "1"))
+                    text += '\r';
+                else if (c == 'K' && (parameters_.isEmpty() || parameters_ == "0"))
+                    text += QByteArray("\x1b") + clearToEnd;
+                else if (c == 'K' && parameters_ == "1")
+                    text += QByteArray("\x1b") + clearToStart;
+                else if (c == 'K' && parameters_ == "2")
+                    text += QByteArray("\x1b") + clearLine;
+                break;
+            }
             continue;
         case Escape::string:
             if (c == 0x07)
@@ -585,34 +702,70 @@ QByteArray AgentStandardErrorTail::withoutEscapes(QByteArrayView bytes) {
     return text;
 }
 
+// A line is what a terminal shows of it: a carriage return takes the cursor back to the line's
+// start, and the text written after it is the line anew (a frame over the frame before it, the
+// error over the last frame); one with nothing after it ("\r\n") leaves the line as it was. A clear
+// takes away what it covers of the line.
 void AgentStandardErrorTail::append(const QByteArray& written) {
     byteCount_ += written.size();
     tail_.append(written);
     if (tail_.size() > capacity) tail_.remove(0, tail_.size() - capacity);
 
     const QByteArray bytes = withoutEscapes(written);
+    const auto clear = [this] {
+        partial_.clear();
+        partialCutText_ = partialIndented_ = false;
+    };
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype newline = bytes.indexOf('\n', start);
-        QByteArrayView piece = QByteArrayView(bytes).sliced(start, (newline < 0 ? bytes.size() : newline) - start);
-        if (partial_.isEmpty())
-            while (!piece.isEmpty() && isAsciiBlank(piece.front())) {
-                piece = piece.sliced(1);
-                partialIndented_ = true;
+        const qsizetype end = newline < 0 ? bytes.size() : newline;
+        for (qsizetype at = start; at < end;) {
+            qsizetype mark = at;
+            while (mark < end && bytes[mark] != '\r' && bytes[mark] != '\x1b') ++mark;
+            if (mark > at) write(QByteArrayView(bytes).sliced(at, mark - at));
+            if (mark == end) break;
+            if (bytes[mark] == '\r') {
+                returned_ = true;
+                at = mark + 1;
+                continue;
             }
-        if (const qsizetype room = capacity - partial_.size(); piece.size() > room) {
-            const QByteArrayView left = piece.sliced(room);
-            partialCutText_ =
-                partialCutText_ || std::any_of(left.begin(), left.end(), [](char c) { return !isAsciiBlank(c); });
-            piece = piece.first(room);
+            // A clear's mark is whole in the bytes of one write.
+            const char what = mark + 1 < end ? bytes[mark + 1] : clearToEnd;
+            const bool atStart = returned_ || (partial_.isEmpty() && !partialIndented_);
+            if (what == clearLine || (what == clearToEnd && returned_) || (what == clearToStart && !returned_)) {
+                clear();
+                // What is written next lands where the cursor is: past blanks, unless at the start.
+                partialIndented_ = !atStart;
+            }
+            at = mark + 2;
         }
-        partial_.append(piece);
         if (newline < 0) break;
         reading_.take(partial_.trimmed(), partialCutText_, partialIndented_);
-        partial_.clear();
-        partialCutText_ = partialIndented_ = false;
+        clear();
+        returned_ = false;
         start = newline + 1;
     }
+}
+
+void AgentStandardErrorTail::write(QByteArrayView piece) {
+    if (returned_) {
+        partial_.clear();
+        partialCutText_ = partialIndented_ = false;
+        returned_ = false;
+    }
+    if (partial_.isEmpty())
+        while (!piece.isEmpty() && isAsciiBlank(piece.front())) {
+            piece = piece.sliced(1);
+            partialIndented_ = true;
+        }
+    if (const qsizetype room = capacity - partial_.size(); piece.size() > room) {
+        const QByteArrayView left = piece.sliced(room);
+        partialCutText_ =
+            partialCutText_ || std::any_of(left.begin(), left.end(), [](char c) { return !isAsciiBlank(c); });
+        piece = piece.first(room);
+    }
+    partial_.append(piece);
 }
 
 QString AgentStandardErrorTail::lastLine() const {

@@ -55,6 +55,9 @@ private:
         Block block = Block::none;
         QByteArray value; // a thrown value written over several lines, folded onto one
         int valueDepth = 0;
+        bool npmReported = false; // npm's report of its failure has given its reason
+        bool errorBox = false;    // inside a box titled Error
+        QByteArray boxText;       // the text in it so far, its lines folded onto one
         // `cut`: only the line's first `capacity` bytes are there; `indented`: blanks came before them.
         void take(const QByteArray& trimmedLine, bool cut, bool indented);
         Role takeByOlderRules(const QByteArray& trimmedLine, bool cut, bool indented);
@@ -62,6 +65,7 @@ private:
         void see(const QByteArray& trimmedLine, bool indented, Role role);
         static Report::Kind reportKind(const QByteArray& trimmedLine);
         void finish();
+        void closeErrorBox();
         const QByteArray& reason() const {
             if (report.confirmed) return report.reason();
             return confirmed ? head : last;
@@ -78,21 +82,32 @@ private:
         string,       // ESC ] (OSC), ESC P, ESC X, ESC ^ or ESC _, up to BEL or ESC backslash
         stringEscape, // ESC inside a string
     };
+    // What withoutEscapes leaves of the sequences that edit the line: a carriage return for a move
+    // to the first column, and ESC with one of these for a clear.
+    static constexpr char clearToEnd = 'K', clearToStart = '1', clearLine = '2';
     QByteArray withoutEscapes(QByteArrayView bytes);
+    // Text of the line being written, after the cursor's place on it.
+    void write(QByteArrayView text);
 
     qint64 byteCount_ = 0;
     QByteArray tail_; // the last `capacity` bytes, as written
     Escape escape_ = Escape::none;
+    QByteArray parameters_; // a control sequence's parameter bytes so far (a few are enough)
     Reading reading_;
     QByteArray partial_;           // the line still being written, from its first non-blank byte on
     bool partialCutText_ = false;  // partial_ reached `capacity` and more than blanks were left out
     bool partialIndented_ = false; // blanks came before partial_
+    // A carriage return: the cursor is at the line's start, and the next text is the line anew.
+    bool returned_ = false;
 };
 
 // The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a
-// key or token replaced by "[redacted]" (an error code such as ERR_PARSE_ARGS_INVALID_OPTION_VALUE,
-// an upper-case identifier, is none); empty when there is none. Terminal escape sequences (colours,
-// OSC 8 links) are taken out whole before a line is read, so it reads as the user saw it. It is
+// key or token replaced by "[redacted]" (a JWT whole; an error code such as
+// ERR_PARSE_ARGS_INVALID_OPTION_VALUE or card_decline_rate_limit_exceeded, an upper-case identifier or
+// an error class's name in words is none); empty when there is none. Terminal escape sequences
+// (colours, OSC 8 links) are taken out whole before a line is read, and a line is what a terminal
+// shows of it: a progress line or spinner redrawn after carriage returns and clears leaves only what
+// was written after the last return, so it reads as the user saw it. It is
 // the first line of the newest error report, known by its look: a script error's name and message
 // ("TypeError: ...", "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a
 // stack frame or Bun's inspection of the error ("DOMException {") under it, V8's "FATAL ERROR:
@@ -106,10 +121,13 @@ private:
 // bracket, a rule or box of box-drawing characters) is never the reason nor part of one, nor is a line framed by
 // box-drawing characters on both sides (the text in a box: a banner, an update notice, a list of checks, a panel's
 // titled edge), and a run of one character is not taken for a key. A character above U+FFFF (an emoji) is kept whole.
+// A box titled Error (rich's, around typer's and click's errors) is the exception: its text is the line.
 //
 // A command-line program that refuses its arguments gives its error's line: what it writes under
 // it (clap's tips and "For more information, try '--help'.", a usage such as Go's flag package's
-// "Usage of ...:" and the flags under it, anyhow's "Caused by:" and its causes) is not the reason.
+// "Usage of ...:" and the flags under it, cobra's "Usage:" with its sections, "Flags:" and the rest,
+// anyhow's "Caused by:" and its causes) is not the reason. npm's report of its own failure gives
+// its first line that says why, not the error's properties, how to go on or the pointer to the log.
 //
 // A text without such a report is read as before: the last non-blank line, or when the text ends
 // in an error's report, the error's own message: the line before "stack backtrace:" and its frames

@@ -388,6 +388,34 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"node", "parse-args-invalid-value",
          "TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"},
         {"bun", "parse-args-invalid-value", "TypeError: Option '--timeout <value>' argument missing"},
+        // A line as a terminal shows it: a progress line or spinner written over after a carriage
+        // return and a clear, the error on the same line (also a runtime's report begun there).
+        {"node", "progress-then-error", "error: the checksum of the model does not match"},
+        {"bun", "progress-then-error", "error: the checksum of the model does not match"},
+        {"go", "progress-then-error",
+         "error: card_decline_rate_limit_exceeded: the card was declined too many times, try again in an hour"},
+        {"node", "spinner-then-thrown-error", "Error: the backend did not answer within 30 seconds"},
+        {"bun", "spinner-then-thrown-error", "error: the backend did not answer within 30 seconds"},
+        {"", "readline-progress-then-error", "error: the workspace folder is not readable"},
+        {"python", "progress-then-error-line", "error: the checksum of the model does not match"},
+        {"python", "tqdm-then-traceback", "ConnectionError: the download of the model was interrupted"},
+        // An error's name or code of words joined is no secret; a JWT is one, whole.
+        {"", "error-name-in-words",
+         "ProvisionedThroughputExceededException: the model's provisioned throughput is used up"},
+        {"python", "error-name-in-words",
+         "InsufficientQuotaForRequestedModelError: insufficient_quota_for_requested_model: the plan has no quota left"},
+        {"node", "jwt-in-error", "Error: the backend refused the session token [redacted]"},
+        {"bun", "jwt-in-error", "error: the backend refused the session token [redacted]"},
+        // Cobra's usage, npm's pointer to its log, click's usage and help pointer, and rich's box
+        // titled Error around typer's error.
+        {"go", "cobra-unknown-flag", "Error: unknown flag: --modle"},
+        {"go", "cobra-root-unknown-flag", "Error: unknown flag: --modle"},
+        {"node", "npm-missing-script", "npm error Missing script: \"nope\""},
+        {"node", "npm-missing-package",
+         "npm error enoent Could not read package.json: Error: ENOENT: no such file or directory, open "
+         "'/opt/agent/package.json'"},
+        {"python", "click-unknown-option", "Error: No such option: --modle Did you mean --model?"},
+        {"python", "typer-rich-unknown-option", "No such option: --modle Did you mean --model?"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;
@@ -501,6 +529,27 @@ TEST(AgentStandardError, ACommandLineProgramsRefusalIsItsErrorLine) {
          "Usage: agent [OPTIONS] [PROMPT]"},
         {"prose that begins with Usage", "the agent stopped\nUsage: 95% of the monthly quota\n",
          "Usage: 95% of the monthly quota"},
+        // A usage goes on over its sections and the blank lines between them.
+        {"a usage's sections",
+         "Error: unknown flag: --modle\nUsage:\n  agent [flags]\n\nFlags:\n  -h, --help   help for agent\n\n"
+         "Global Flags:\n      --verbose   log each request\n\nAdditional help topics:\n  agent models    the "
+         "models\n\n",
+         "Error: unknown flag: --modle"},
+        {"clap 3's sections",
+         "error: Found argument '--modle' which wasn't expected\n\nUSAGE:\n    agent [OPTIONS]\n\nOPTIONS:\n"
+         "    -h, --help    Print help information\n",
+         "error: Found argument '--modle' which wasn't expected"},
+        {"a line after a usage's sections", "Usage:\n  agent [flags]\n\nFlags:\n  -h, --help\n\nthe agent stopped\n",
+         "the agent stopped"},
+        // npm's report gives its first line that says why: not the error's properties, how to go on
+        // or the pointer to the log.
+        {"npm 9's report",
+         "npm ERR! code E404\nnpm ERR! 404 Not Found - GET https://registry.invalid/agent-cli - Not found\n"
+         "npm ERR! 404\nnpm ERR! A complete log of this run can be found in:\nnpm ERR!     "
+         "/root/.npm/_logs/2024-05-01T10_00_00_000Z-debug-0.log\n",
+         "npm ERR! 404 Not Found - GET https://registry.invalid/agent-cli - Not found"},
+        {"a program's error under npm's", "npm error Missing script: \"nope\"\nnpm error\nthe agent stopped\n",
+         "the agent stopped"},
     };
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
@@ -554,6 +603,68 @@ TEST(AgentStandardError, EscapeSequencesAreTakenOutWholeBeforeALineIsRead) {
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
 
+// A line is what a terminal shows: a carriage return or a move to the first column puts the cursor
+// at the line's start, and what is written after it is the line; a clear takes away what it covers.
+TEST(AgentStandardError, ALineIsWhatATerminalShowsOfIt) {
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"frames after carriage returns", "downloading  10%\rdownloading 100%\rerror: the download failed\n",
+         "error: the download failed"},
+        {"a frame cleared after its return", "\r\x1b[Kdownloading 100%\r\x1b[Kerror: the download failed\n",
+         "error: the download failed"},
+        {"a return at the line's end keeps it", "error: the download failed\r", "error: the download failed"},
+        {"a return before each line's end", "error: the download failed\r\r\nsee the log\r\n", "see the log"},
+        {"a line cleared and left blank", "error: the download failed\ndownloading 100%\r\x1b[K\n",
+         "error: the download failed"},
+        {"the whole line cleared", "downloading 100%\x1b[2Kerror: the download failed\n", "error: the download failed"},
+        {"the line cleared up to the cursor", "downloading 100%\x1b[1K\rerror: the download failed\n",
+         "error: the download failed"},
+        {"a clear to the end after text leaves it", "error: the download\x1b[K failed\x1b[0K\n",
+         "error: the download failed"},
+        {"a move to the first column", "indexing 3/5\x1b[G\x1b[0Kerror: the folder is not readable\n",
+         "error: the folder is not readable"},
+        {"a move to another column is no return", "indexing 3/5\x1b[5Gerror\n", "indexing 3/5error"},
+        {"a traceback begun over a blanked bar",
+         "working  60%\r            \rTraceback (most recent call last):\n  File \"a.py\", line 1, in <module>\n"
+         "ValueError: the model is not set\n",
+         "ValueError: the model is not set"},
+        {"a frame of a stack after a return",
+         "Error: the session expired\n\r\x1b[K    at refresh (/opt/agent/agent.js:3:9)\nreconnecting\n",
+         "Error: the session expired"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// A box titled Error holds the error, over as many lines as it was wrapped on.
+TEST(AgentStandardError, ABoxTitledErrorHoldsTheReason) {
+    const QByteArray usage = "Usage: agent [OPTIONS]\nTry 'agent --help' for help.\n";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"rich's error box",
+         usage + "╭─ Error ──────────────────╮\n│ No such option: --modle  │\n╰──────────────────────────╯\n",
+         "No such option: --modle"},
+        {"wrapped over two lines",
+         usage + "╭─ Error ──────────────────────╮\n│ Invalid value for '--timeout': │\n"
+                 "│ 'soon' is not a valid integer. │\n╰────────────────────────────────╯\n",
+         "Invalid value for '--timeout': 'soon' is not a valid integer."},
+        {"in colour",
+         usage + "\x1b[31m╭─\x1b[0m \x1b[31mError\x1b[0m \x1b[31m──────╮\x1b[0m\n\x1b[31m│\x1b[0m Missing option "
+                 "'--model'. \x1b[31m│\x1b[0m\n\x1b[31m╰─────────╯\x1b[0m\n",
+         "Missing option '--model'."},
+        {"left open at the end", usage + "╭─ Error ─────╮\n│ No such option: --modle │\n", "No such option: --modle"},
+        {"a line after it", usage + "╭─ Error ─╮\n│ No such option: --modle │\n╰─────╯\nthe agent stopped\n",
+         "the agent stopped"},
+        {"empty", "the agent stopped\n╭─ Error ─╮\n╰─────────╯\n", "the agent stopped"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
 // The text in a box (a banner, a list of checks, a hint, an update notice) is set apart from the
 // error, whichever lines the box is drawn with and whether it comes before or after the error.
 TEST(AgentStandardError, TheTextInABoxIsNeverTheReason) {
@@ -598,8 +709,8 @@ TEST(AgentStandardError, TheTextInABoxIsNeverTheReason) {
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
 
-// A code or constant spelled as upper-case words joined by underscores is no secret, however long;
-// keys and tokens are still taken out.
+// A code, constant or error class spelled as words joined is no secret, however long; keys and
+// tokens (a JWT whole) are still taken out.
 TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
     const struct Case {
         const char* name;
@@ -621,6 +732,26 @@ TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
          "[redacted]"},
         {"a mixed-case token", "token ghp_" + QByteArray("aB3dE5gH7jK9mN1pQ3rS5tU7vW9xY1zA2bC4") + " refused\n",
          "token [redacted] refused"},
+        // Error classes and codes spelled in words, however long, name something.
+        {"an error class in its module", "__main__.InsufficientQuotaForRequestedModelError: the quota is used up\n",
+         "__main__.InsufficientQuotaForRequestedModelError: the quota is used up"},
+        {"an error class with an acronym", "HTTPRequestFailedWithStatusException: 503\n",
+         "HTTPRequestFailedWithStatusException: 503"},
+        {"a code in snake case", "error: card_decline_rate_limit_exceeded: the card was declined\n",
+         "error: card_decline_rate_limit_exceeded: the card was declined"},
+        {"a code in kebab case", "error: model-context-window-length-exceeded\n",
+         "error: model-context-window-length-exceeded"},
+        {"a hex key", "key 3f786850e387550fdab836ed7e6dc881de23001b refused\n", "key [redacted] refused"},
+        {"a token of letters alone", "token xKqTzWvRmPfLdHgJsNcBaYeUiOoQwErTyUiPa refused\n",
+         "token [redacted] refused"},
+        {"a long run of small letters", "token deadbeefdeadbeefdeadbeefdeadbeefcafe refused\n",
+         "token [redacted] refused"},
+        // A JWT's header and claims are the credential as much as its signature.
+        {"a JWT", "token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlX29mX3RoZV90b2tlbg refused\n",
+         "token [redacted] refused"},
+        {"a JWT with a long header", "Bearer-less eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxIn0.sig\n",
+         "Bearer-less [redacted]"},
+        {"an unsigned JWT", "token eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. refused\n", "token [redacted]. refused"},
     };
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }

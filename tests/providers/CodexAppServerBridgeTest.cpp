@@ -362,8 +362,8 @@ TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
 TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
     // What a Rust program wrote (fixtures/agent-stderr), as an agent refusing an argument its
     // version does not know writes it (clap, also in colour), and one whose configuration failed
-    // (anyhow); what the Node launcher and a Go program wrote, in colour or with a box after the
-    // error.
+    // (anyhow); what the Node launcher and Go and Python programs wrote, in colour or with a box
+    // after the error, and command-line programs' other shapes.
     const auto recorded = [](const char* name) {
         QFile f(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES "/") + QLatin1String(name));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
@@ -400,6 +400,26 @@ TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsSta
         {QJsonObject{
              {"exitAt", QJsonObject{{"method", "thread/start"}, {"stderr", recorded("go1.19/box-after-error.txt")}}}},
          "Error: the agent cannot reach its backend"},
+        // A progress line written over, an error class's and a code's names in words, a JWT, cobra's
+        // usage, npm's pointer to its log and rich's box titled Error.
+        {QJsonObject{{"exitAt",
+                      QJsonObject{{"method", "thread/start"}, {"stderr", recorded("node20/progress-then-error.txt")}}}},
+         "error: the checksum of the model does not match"},
+        {QJsonObject{{"exitAt",
+                      QJsonObject{{"method", "thread/start"}, {"stderr", recorded("go1.19/progress-then-error.txt")}}}},
+         "error: card_decline_rate_limit_exceeded: the card was declined too many times, try again in an hour"},
+        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
+                                            {"stderr", recorded("python3.11/error-name-in-words.txt")}}}},
+         "InsufficientQuotaForRequestedModelError: insufficient_quota_for_requested_model: the plan has no quota left"},
+        {QJsonObject{
+             {"exitAt", QJsonObject{{"method", "thread/start"}, {"stderr", recorded("bun1.5/jwt-in-error.txt")}}}},
+         "error: the backend refused the session token [redacted]"},
+        {QJsonObject{{"startError", recorded("go1.19/cobra-unknown-flag.txt").chopped(1)}},
+         "Error: unknown flag: --modle"},
+        {QJsonObject{{"startError", recorded("node20/npm-missing-script.txt").chopped(1)}},
+         "npm error Missing script: \"nope\""},
+        {QJsonObject{{"startError", recorded("python3.11/typer-rich-unknown-option.txt").chopped(1)}},
+         "No such option: --modle Did you mean --model?"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

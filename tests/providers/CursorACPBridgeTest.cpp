@@ -499,7 +499,8 @@ TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsSt
 // A real Node program as the agent, dying before it answers the way networked Node programs
 // die: the user reads the error's own message, not a line of its stack, of what Node writes
 // under it (an unhandled 'error' event's frames, a native stack) or of Node's hints, nor the
-// colour codes of a shell that exports FORCE_COLOR, nor a box drawn beside the error.
+// colour codes of a shell that exports FORCE_COLOR, nor a box drawn beside the error, nor the
+// progress line the error was written over.
 TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
@@ -546,6 +547,15 @@ TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
         {{programs + "parse-args-invalid-value.mjs"},
          exactly("TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]: Option '--timeout <value>' argument missing"),
          1},
+        {{programs + "progress-then-error.mjs"}, exactly("error: the checksum of the model does not match"), 1},
+        {{programs + "readline-progress-then-error.mjs"}, exactly("error: the workspace folder is not readable"), 1},
+        {{programs + "spinner-then-thrown-error.mjs"},
+         exactly("Error: the backend did not answer within 30 seconds"),
+         1},
+        {{programs + "error-name-in-words.mjs"},
+         exactly("ProvisionedThroughputExceededException: the model's provisioned throughput is used up"),
+         1},
+        {{programs + "jwt-in-error.mjs"}, exactly("Error: the backend refused the session token [redacted]"), 1},
     };
     for (const auto& a : agents) {
         SCOPED_TRACE(a.arguments.join(u' ').toStdString());
