@@ -912,7 +912,7 @@ TEST_F(DictationEndToEndTest, AnEscapeThatCutThePasteLeavesItsTextInTheKeptCard)
     EXPECT_EQ(log->textResult, "none");
     EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::widgetFallback);
     EXPECT_EQ(desktop().text(t.field), "");
-    EXPECT_EQ(desktop().effects().filter(kTerminalPaste).size(), 1) << "pasted again";
+    EXPECT_EQ(desktop().effects().filter(QStringLiteral("key 9 down")).size(), 1) << "pasted again";
     ASSERT_TRUE(kept()) << "the text that did not go in was not kept";
     EXPECT_EQ(kept()->text, kTranscript);
 
