@@ -50,7 +50,7 @@ QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteDeliveryText(QString 
                                                                         Checkpoint checkpoint) {
     auto pasting = pasteOnce(std::move(text), std::move(context), std::move(checkpoint));
     PasteOutcome pasted = co_await pasting;
-    if (pasted.first == InjectionResult::clipboard) {
+    if (pasted.result == InjectionResult::clipboard) {
         auto settling = pauseFor(0.45);
         co_await settling;
     }
@@ -154,8 +154,16 @@ QCoro::Task<TextInjector::DeliveryResult> TextInjector::inject(QString original,
 
     if (!text.isEmpty()) {
         auto pasting = pasteDeliveryText(text, *context, checkpoint);
-        auto [result, stop] = co_await pasting;
-        if (stop) co_return stopWith(*stop);
+        const PasteOutcome pasted = co_await pasting;
+        if (pasted.interruption) co_return stopWith(*pasted.interruption);
+        if (pasted.chordCaught) {
+            // Neither typed after it nor followed by images; the target may still be reading the
+            // text of a paste that went in after all.
+            auto restoring = restorePasteboardAfter(*context, 0.5, !activateTarget);
+            co_await restoring;
+            co_return DeliveryResult{};
+        }
+        InjectionResult result = pasted.result;
         if (result == InjectionResult::none) {
             if (auto again = checkpoint()) co_return stopWith(*again);
             bool typed = false;

@@ -134,7 +134,7 @@ QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::deliverCheck
     if (clipboardTextPaste) co_return clipboardTextPaste(text, preparedSurface, checkpoint);
     auto pasting = pasteTextWithRestore(text, preparedSurface, checkpoint);
     const PreparedTextDeliveryResult pasted = co_await pasting;
-    if (pasted.textResult == InjectionResult::clipboard || pasted.interruption) co_return pasted;
+    if (pasted.textResult == InjectionResult::clipboard || pasted.interruption || pasted.pasteCaught) co_return pasted;
     const bool terminal = isTerminalBundleID(frontmostBundleID());
     if (auto stop = checkpoint()) co_return PreparedTextDeliveryResult{InjectionResult::none, stop};
     // Terminals are never typed into, and neither is a prepared surface.
@@ -149,10 +149,16 @@ TextInjector::pasteTextWithRestore(QString text, bool preparedSurface, Checkpoin
     auto context = savePasteboard(!preparedSurface);
     if (!context) co_return PreparedTextDeliveryResult{};
     auto pasting = pasteOnce(std::move(text), *context, std::move(checkpoint));
-    const auto [result, stop] = co_await pasting;
-    if (result != InjectionResult::clipboard) {
+    const PasteOutcome pasted = co_await pasting;
+    if (pasted.chordCaught) {
+        // Part of the chord may have gone in after all: the target may still be reading the text.
+        auto restoring = restorePasteboardAfter(*context, kRestoreDelaySeconds, preparedSurface);
+        co_await restoring;
+        co_return PreparedTextDeliveryResult{InjectionResult::none, std::nullopt, true};
+    }
+    if (pasted.result != InjectionResult::clipboard) {
         restorePasteboard(*context);
-        co_return PreparedTextDeliveryResult{InjectionResult::none, stop};
+        co_return PreparedTextDeliveryResult{InjectionResult::none, pasted.interruption};
     }
     auto restoring = restorePasteboardAfter(*context, kRestoreDelaySeconds, preparedSurface);
     co_await restoring;
@@ -162,7 +168,7 @@ TextInjector::pasteTextWithRestore(QString text, bool preparedSurface, Checkpoin
 QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteOnce(QString text, PasteboardRestoreContext context,
                                                                 Checkpoint checkpoint) {
     Pasteboard& pasteboard = Platform::shared().pasteboard();
-    if (!writeDeliveryText(text, pasteboard, context)) co_return PasteOutcome{InjectionResult::none, std::nullopt};
+    if (!writeDeliveryText(text, pasteboard, context)) co_return PasteOutcome{};
     auto settling = pauseFor(kPasteSettleSeconds);
     co_await settling;
     if (auto stop = checkpoint()) co_return PasteOutcome{InjectionResult::none, stop};
@@ -170,8 +176,14 @@ QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteOnce(QString text, Pa
     // never arrive while the paste counted as done.
     const quint64 chord =
         isTerminalBundleID(frontmostBundleID()) ? EventFlag::command | EventFlag::shift : EventFlag::command;
-    if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, chord))
-        co_return PasteOutcome{InjectionResult::none, std::nullopt};
+    const quint64 caughtBefore = Platform::shared().inputEvents().postedKeysCaught();
+    if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, chord)) co_return PasteOutcome{};
+    // A taken key's press (Escape while a turn acts on it) gives the whole keyboard to this
+    // program's grab for a moment: a V caught then never reached the target, while a caught
+    // modifier alone still let the paste through. Which of them went is not told, so a chord
+    // with any key caught is neither counted in nor pasted again.
+    auto checking = postedKeysWentIn(caughtBefore);
+    if (!co_await checking) co_return PasteOutcome{InjectionResult::none, std::nullopt, true};
     co_return PasteOutcome{InjectionResult::clipboard, std::nullopt};
 }
 
@@ -218,8 +230,8 @@ QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::typeTextInCh
 QCoro::Task<bool> TextInjector::postedKeysWentIn(quint64 caughtBefore) {
     InputEvents& input = Platform::shared().inputEvents();
     auto settling = input.postedKeysSettled();
-    co_await settling;
-    co_return input.postedKeysCaught() == caughtBefore;
+    const bool settled = co_await settling;
+    co_return settled&& input.postedKeysCaught() == caughtBefore;
 }
 
 QCoro::Task<TextInjector::ChunkedTypingResult> TextInjector::typeUnicodeChunks(QString text, int chunkSize,

@@ -48,6 +48,10 @@ public:
     struct PreparedTextDeliveryResult {
         InjectionResult textResult = InjectionResult::none;
         std::optional<PreparedInjectionInterruption> interruption;
+        // The paste's chord went out but a key of it was caught on its way (see
+        // InputEvents::postedKeysCaught): whether the text went in is not known, so it is not
+        // typed after it (that could put it in twice) and the turn offers it instead.
+        bool pasteCaught = false;
         friend bool operator==(const PreparedTextDeliveryResult&, const PreparedTextDeliveryResult&) = default;
     };
 
@@ -145,7 +149,8 @@ public:
                                                               qsizetype startUnit = 0);
     // Whether none of the keys posted since the desktop's count of caught keys was
     // `caughtBefore` was caught on its way (see InputEvents::postedKeysCaught), once the desktop
-    // has come past them all.
+    // has come past them all; false when it does not come past them in time (some may still be
+    // held).
     static QCoro::Task<bool> postedKeysWentIn(quint64 caughtBefore);
     static bool postUnicodeChunk(const QString& chunk, qint64 processID);
     static bool postUnicodeChunkToSystem(const QString& chunk);
@@ -186,9 +191,14 @@ private:
         bool receiptFired = false;
         std::optional<PreparedInjectionInterruption> interruption;
     };
-    using PasteOutcome = std::pair<InjectionResult, std::optional<PreparedInjectionInterruption>>;
+    struct PasteOutcome {
+        InjectionResult result = InjectionResult::none;
+        std::optional<PreparedInjectionInterruption> interruption;
+        bool chordCaught = false; // as PreparedTextDeliveryResult::pasteCaught
+    };
     QCoro::Task<ImagePasteOutcome> pasteImage(QUrl url, PasteboardRestoreContext context, Checkpoint checkpoint);
-    // Guarded write, settle, checkpoint, ownership test and Command+V; no restore.
+    // Guarded write, settle, checkpoint, ownership test and Command+V, then whether any key of
+    // the chord was caught on its way; no restore.
     QCoro::Task<PasteOutcome> pasteOnce(QString text, PasteboardRestoreContext context, Checkpoint checkpoint);
     QCoro::Task<PasteOutcome> pasteDeliveryText(QString text, PasteboardRestoreContext context, Checkpoint checkpoint);
     static bool writeSavedItems(const QList<PasteboardItem>& items, Pasteboard& pasteboard,

@@ -56,7 +56,7 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
 
     if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
         const bool isKeyUp = event.type == EventType::keyUp;
-        const TapKeyDecision decision = evaluateTapKeyEvent(isKeyUp, keyCode, uptime);
+        const TapKeyDecision decision = evaluateTapKeyEvent(isKeyUp, keyCode, uptime, event.caughtProgramKeys);
         switch (decision) {
         case TapKeyDecision::swallow:
             return TapAnswer::swallow;
@@ -160,7 +160,8 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
     return TapAnswer::pass;
 }
 
-TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp) {
+TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp,
+                                                  bool cutProgramInput) {
     const bool selectionActive = activeSelectionCount_.load() > 0;
     bool islandOpen = false;
     {
@@ -180,6 +181,9 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         decision = hotkeyTapState_.decideKeyEvent(isKeyUp, keyCode, timestamp);
         ownedAfter = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
     }
+    // Pressed while the program's own keys went in, and reported only now (a tap held up): the
+    // island it finds open may be the card offering the text that press cut.
+    if (decision == TapKeyDecision::closeIsland && cutProgramInput) decision = TapKeyDecision::swallow;
     if (keyCode == escapeKey) updateEscapeTaking();
     const AppLogger::Fields fields{{QStringLiteral("recording_phase"), phase}};
     const auto info = AppLogger::Level::info;

@@ -167,7 +167,9 @@ public:
     // ---- Gestures ----
     // The tap callback, on the tap thread.
     TapAnswer handleTapEvent(const InputEvent& event);
-    TapKeyDecision evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp);
+    // `cutProgramInput`: a press that took the keyboard while the program's own keys went in
+    // (InputEvent::caughtProgramKeys).
+    TapKeyDecision evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp, bool cutProgramInput = false);
     std::optional<quint64> armRecordingIntent(quint16 keyCode);
     void armFnShadowSuppression(double now);
 

@@ -68,6 +68,9 @@ struct InputEvent {
     CGPoint location;     // mouse events
     int clickCount = 0;   // mouse events
     double timestamp = 0; // uptime seconds when the event was made
+    // A key press whose taking away (X11's grab) also caught keys this program posted: it came
+    // while the program's own input went in and cut it, however late it is reported.
+    bool caughtProgramKeys = false;
 };
 
 enum class TapAnswer { pass, swallow };
@@ -178,9 +181,9 @@ public:
     // no window. Never grows where that cannot happen.
     virtual quint64 postedKeysCaught() const { return 0; }
     // Ends once every key event posted so far has come past whatever could catch it, so that the
-    // count above holds them; after a short bound it ends all the same. At once where nothing
-    // can catch them.
-    virtual QCoro::Task<void> postedKeysSettled() { co_return; }
+    // count above holds them (true); after a short bound it ends all the same (false: some may
+    // still be held, and the count may not have them yet). At once where nothing can catch them.
+    virtual QCoro::Task<bool> postedKeysSettled() { co_return true; }
 };
 
 } // namespace ostrel

@@ -893,6 +893,37 @@ TEST_F(DictationEndToEndTest, TheIslandKeepsOnlyAResultThatFoundNoInput) {
     EXPECT_EQ(desktop().text(t.field), kTranscript);
 }
 
+// The user's Escape at the paste: its taking of the keyboard caught the chord's V, so the text
+// never reached the terminal. The turn says it is not in and its card keeps the text; the Escape,
+// reported only once the card is up (a tap held up), leaves the card open; the next one closes it.
+TEST_F(DictationEndToEndTest, AnEscapeThatCutThePasteLeavesItsTextInTheKeptCard) {
+    const test::WiredIsland wired(*hotkeys);
+    NotchIslandController& island = wired.island;
+    const auto kept = [&]() -> const NotchIslandRetainedResultPanel* {
+        return island.state() ? std::get_if<NotchIslandRetainedResultPanel>(&island.state()->expansion) : nullptr;
+    };
+    const Target t = launchTarget(QStringLiteral("com.apple.Terminal"), QStringLiteral("Terminal"));
+    prepareTurn();
+    desktop().catchPostedKeys(1);
+    ASSERT_TRUE(dictate());
+    test::drainMain();
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->textResult, "none");
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::widgetFallback);
+    EXPECT_EQ(desktop().text(t.field), "");
+    EXPECT_EQ(desktop().effects().filter(QStringLiteral("key 9 down")).size(), 1) << "pasted again";
+    ASSERT_TRUE(kept()) << "the text that did not go in was not kept";
+    EXPECT_EQ(kept()->text, kTranscript);
+
+    pressEscape();
+    test::drainMain();
+    ASSERT_TRUE(kept()) << "the Escape that cut the paste closed the card offering its text";
+    pressEscape();
+    test::drainMain();
+    EXPECT_FALSE(kept());
+}
+
 // A typed text some of whose keys were caught on their way (the tap's taking of a key holds the
 // keyboard for a moment) is not in whole: it is kept in the island's card, as a text that found
 // no input is. Deliver again puts it in; the card then says where it went and goes, and nothing

@@ -5,6 +5,10 @@
 
 #include "DeliveryTestSupport.h"
 
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -234,6 +238,52 @@ TEST_F(TextDeliveryTest, TypedTextAKeyOfWhichWasCaughtOnItsWayIsNotReportedIn) {
         typed += text;
         EXPECT_TRUE(desktop().text(t.field).startsWith(typed)) << desktop().text(t.field).toStdString();
         typed = desktop().text(t.field);
+        settle();
+    }
+}
+
+// The same for the paste's chord: with a key of it caught, whether the text went in is not known
+// (a caught modifier alone lets the paste through), so the delivery says it is not in and neither
+// types it after nor pastes images behind it. The pasteboard comes back as after a paste, since
+// the target may still read it. Nothing caught, the next delivery pastes.
+TEST_F(TextDeliveryTest, APasteAKeyOfWhoseChordWasCaughtIsNotReportedInNorTypedAgain) {
+    QTemporaryDir dir;
+    const QUrl image = QUrl::fromLocalFile(dir.filePath(QStringLiteral("shot.png")));
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(image.toLocalFile()));
+    struct Case {
+        const char* bundleID;
+        bool withImage;
+    };
+    for (const Case c : {Case{"org.example.editor", false}, Case{"org.example.editor", true},
+                         Case{"com.googlecode.iterm2", false}, Case{"com.googlecode.iterm2", true}}) {
+        SCOPED_TRACE(std::string(c.bundleID) + (c.withImage ? " with an image" : ""));
+        const auto t = launchWithField(QString::fromLatin1(c.bundleID));
+        desktop().acceptImages(t.field);
+        desktop().userCopies("the user's clipboard");
+        const auto deliver = [&] {
+            if (!c.withImage) return finish(injector.injectText("there"));
+            return finish(injector.inject("there", {image}, TextInjector::captureFocusSnapshot(), true, false,
+                                          TextInjector::neverInterrupt()))
+                .textResult;
+        };
+        // A terminal gets the image's path as text; a field a line break before the image.
+        const bool terminal = TextInjector::isTerminalBundleID(QString::fromLatin1(c.bundleID));
+        const QString text = !c.withImage ? QStringLiteral("there")
+                             : terminal   ? TextInjector::appendingImagePaths("there", {image})
+                                          : QStringLiteral("there\n");
+        desktop().clearEffects();
+        desktop().catchPostedKeys(1); // the V's press
+        EXPECT_EQ(deliver(), R::none);
+        EXPECT_EQ(desktop().text(t.field), "");
+        EXPECT_EQ(effectCount("key 9 down"), 1) << "pasted again, or an image behind it";
+        EXPECT_EQ(effectCount("type "), 0);
+        settle();
+        EXPECT_EQ(desktop().pasteboardText(), "the user's clipboard");
+
+        EXPECT_EQ(deliver(), R::clipboard);
+        EXPECT_EQ(desktop().text(t.field), text);
         settle();
     }
 }

@@ -1,6 +1,8 @@
 // Recording gestures through the real tap thread of the simulated desktop, on the manual clock.
 
 #include "HotkeyTestSupport.h"
+#include "platform/InputEvents.h"
+#include "platform/Platform.h"
 
 #include <thread>
 
@@ -106,6 +108,25 @@ TEST_F(HotkeyGesture, EscapeClosesTheIslandExpansionOfItsGeneration) {
     EXPECT_TRUE(key(EventType::keyUp, 53));
     EXPECT_EQ(closed, QList<quint64>{7});
     EXPECT_TRUE(recording->recording); // the recording goes on
+}
+
+// An Escape whose taking of the keyboard caught the program's own keys (a paste it cut), reported
+// by a tap held up until the turn had settled, leaves the island open: it may be the card offering
+// the text it cut. The next Escape closes it.
+TEST_F(HotkeyGesture, AnEscapeThatCutTheProgramsKeysLeavesTheIslandOpen) {
+    makeManager();
+    QList<quint64> closed;
+    manager->setIslandPanelCloser([&](quint64 generation) { closed << generation; });
+    manager->updateIslandPanelState(true, 7);
+    desktop->catchPostedKeys(1);
+    ASSERT_TRUE(Platform::shared().inputEvents().postKeyEvent({9, true, EventFlag::command, {}},
+                                                              EventSourceState::hidSystem, EventDestination::hid()));
+    EXPECT_TRUE(key(EventType::keyDown, 53)); // taken all the same
+    EXPECT_TRUE(key(EventType::keyUp, 53));
+    EXPECT_TRUE(closed.isEmpty());
+    EXPECT_TRUE(key(EventType::keyDown, 53));
+    EXPECT_TRUE(key(EventType::keyUp, 53));
+    EXPECT_EQ(closed, QList<quint64>{7});
 }
 
 TEST_F(HotkeyGesture, APressWhileNotReadyBeepsAndRecordsNothing) {

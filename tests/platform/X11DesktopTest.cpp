@@ -785,6 +785,234 @@ TEST_F(X11DesktopTest, TheProgramsKeysCaughtBeforeTheKeyboardIsGivenBackAreCount
     ASSERT_TRUE(waitFor([&] { return exited.load(); }));
 }
 
+// The user's Escape, taken while a turn acts on it, at each offset from 10 ms before to 10 ms
+// after the program's paste chord (Control-V, or Control-Shift-V into a terminal) or typing, with
+// the tap giving the keyboard back 3 ms after the press. The time line is run in its order, each
+// step handled by the server before the next: the tap is held up in its callback until its give
+// back is due, and the next step waits until the keyboard is free. Whatever of the program's keys
+// the grab caught is counted, and the Escape's report says it cut them; a chord or typing none of
+// whose keys was caught goes in whole and counts nothing; a V press caught never pastes. While the
+// tap cannot say (still held up), the wait for it answers that the count may be short.
+TEST_F(X11DesktopTest, AnEscapeAtEachMomentAroundThePastesAndTypingNeverLeavesACutUncounted) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "no xterm";
+    constexpr quint16 escape = 0x35, rightShift = 0x3C;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, heldUp = false, resumed = false;
+    QList<bool> escapeReports; // caughtProgramKeys of each Escape press the tap reported
+    LinuxInputEvents input(desktop_, &realTime_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::unique_lock lock(mutex);
+        if (e.keyCode == escape && e.type == EventType::keyDown) escapeReports << e.caughtProgramKeys;
+        if (e.keyCode == rightShift && e.type == EventType::flagsChanged && (e.flags & EventFlag::rightShift) &&
+            holding) {
+            holding = false;
+            heldUp = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return resumed; });
+        }
+        changed.notify_all();
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
+    ASSERT_TRUE(x11Tap);
+    tap->setKeysTakenInAnyState({escape});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load() && x11Tap->keysTakenInAnyState() == QList<quint16>{escape}; }));
+    const auto resume = [&] {
+        std::lock_guard lock(mutex);
+        resumed = true;
+        changed.notify_all();
+    };
+    const auto stopTap = qScopeGuard([&] {
+        resume();
+        tap->stop();
+        waitFor([&] { return exited.load(); });
+    });
+
+    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(user));
+    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(user);
+    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(user)).data->root;
+    // Handled by the server once this returns.
+    const auto userKey = [&](xcb_keysym_t keysym, bool down) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        ASSERT_NE(code, 0);
+        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+    };
+    // No grab holds the keyboard: another program can take it (and gives it back at once).
+    const auto keyboardFree = [&] {
+        xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+            user, xcb_grab_keyboard(user, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool free = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(grab);
+        if (free) {
+            xcb_ungrab_keyboard(user, XCB_CURRENT_TIME);
+            std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+        }
+        return free;
+    };
+    // The tap's thread stops in its callback at a lone right Shift, which types nothing.
+    const auto holdTap = [&] {
+        {
+            std::lock_guard lock(mutex);
+            holding = true;
+            heldUp = resumed = false;
+        }
+        userKey(0xffe2, true);
+        userKey(0xffe2, false);
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return heldUp; });
+    };
+    const auto escapesReported = [&] {
+        std::lock_guard lock(mutex);
+        return escapeReports.size();
+    };
+
+    // Held up, the tap cannot tell what Escape's grab caught: the count is not said to be whole.
+    focusField();
+    ASSERT_TRUE(holdTap());
+    userKey(0xff1b, true);
+    ASSERT_TRUE(
+        input.postKeyEvent({0, true, 0, QStringLiteral("zz")}, EventSourceState::hidSystem, EventDestination::hid()));
+    desktop_->sync();
+    EXPECT_FALSE(test::await(input.postedKeysSettled()));
+    resume();
+    EXPECT_TRUE(test::await(input.postedKeysSettled()));
+    ASSERT_TRUE(waitFor(keyboardFree));
+    userKey(0xff1b, false);
+    ASSERT_TRUE(waitFor([&] { return escapesReported() == 1; }));
+
+    QTemporaryDir dir;
+    struct Target {
+        const char* name;
+        quint64 pasteFlags;
+    };
+    for (const Target target :
+         {Target{"field", EventFlag::command}, Target{"xterm", EventFlag::control | EventFlag::shift}}) {
+        SCOPED_TRACE(target.name);
+        const bool terminal = QByteArray(target.name) == "xterm";
+        QProcess xterm;
+        const QString out = dir.filePath(QStringLiteral("typed.txt"));
+        if (terminal) {
+            // Raw: the characters are written as they come, no line end needed.
+            ASSERT_TRUE(startTerminal(
+                xterm, QStringLiteral("stty raw -echo; exec cat > '%1'").arg(out),
+                {QStringLiteral("-xrm"),
+                 QStringLiteral(
+                     "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)")}));
+        }
+        const auto targetText = [&](const QString& expected) {
+            if (!terminal) return fieldText(expected);
+            QString got;
+            waitFor([&] {
+                QFile file(out);
+                got = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+                return got == expected;
+            });
+            return got;
+        };
+        QString expected; // the field holds nothing of the typing Escape's grab caught above
+        for (const bool paste : {true, false}) {
+            SCOPED_TRACE(paste ? "paste" : "typing");
+            if (!terminal) focusField();
+            for (int offset = -10; offset <= 10; ++offset) {
+                SCOPED_TRACE(offset);
+                const QString text = QStringLiteral("p%1x").arg(offset + 10);
+                if (paste) {
+                    const QByteArray copy = "copy text%2Fplain=" + QUrl::toPercentEncoding(text);
+                    ASSERT_EQ(ask(field_, copy, QStringLiteral("copied")), QStringLiteral("copied"));
+                }
+                // The program's keys, in two batches for a chord: its presses, then its releases.
+                struct Step {
+                    int at;
+                    int order; // among steps at the same moment
+                    std::function<void()> run;
+                    const char* what;
+                };
+                std::vector<Step> steps;
+                if (paste) {
+                    steps.push_back({0, 0,
+                                     [&] {
+                                         ASSERT_TRUE(input.postKeyEvent({0x09, true, target.pasteFlags, {}},
+                                                                        EventSourceState::hidSystem,
+                                                                        EventDestination::hid()));
+                                         desktop_->sync();
+                                     },
+                                     "presses"});
+                    steps.push_back({0, 2,
+                                     [&] {
+                                         ASSERT_TRUE(input.postKeyEvent({0x09, false, target.pasteFlags, {}},
+                                                                        EventSourceState::hidSystem,
+                                                                        EventDestination::hid()));
+                                         desktop_->sync();
+                                     },
+                                     "releases"});
+                } else {
+                    steps.push_back({0, 0,
+                                     [&] {
+                                         ASSERT_TRUE(input.postKeyEvent({0, true, 0, text}, EventSourceState::hidSystem,
+                                                                        EventDestination::hid()));
+                                         desktop_->sync();
+                                     },
+                                     "presses"});
+                }
+                steps.push_back({offset, 1, [&] { userKey(0xff1b, true); }, "escape"});
+                steps.push_back({offset + 3, 3,
+                                 [&] {
+                                     resume();
+                                     ASSERT_TRUE(waitFor(keyboardFree));
+                                 },
+                                 "give back"});
+                steps.push_back({offset + 6, 4, [&] { userKey(0xff1b, false); }, "escape up"});
+                std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+                    return std::pair(a.at, a.order) < std::pair(b.at, b.order);
+                });
+                // Which of the program's batches came while Escape's grab held the keyboard.
+                bool grabbed = false, pressesCaught = false, anyCaught = false;
+                const qsizetype reportsBefore = escapesReported();
+                const quint64 caughtBefore = input.postedKeysCaught();
+                ASSERT_TRUE(holdTap());
+                for (const Step& step : steps) {
+                    const std::string what = step.what;
+                    if (what == "escape") grabbed = true;
+                    if (what == "give back") grabbed = false;
+                    if (grabbed && what == "presses") pressesCaught = true;
+                    if (grabbed && (what == "presses" || what == "releases")) anyCaught = true;
+                    step.run();
+                }
+                ASSERT_TRUE(test::await(input.postedKeysSettled()));
+                const quint64 caught = input.postedKeysCaught() - caughtBefore;
+                ASSERT_TRUE(waitFor([&] { return escapesReported() == reportsBefore + 1; }));
+                EXPECT_EQ(caught > 0, anyCaught) << caught << " of the program's keys counted caught";
+                {
+                    std::lock_guard lock(mutex);
+                    EXPECT_EQ(escapeReports.back(), anyCaught) << "the Escape's report of what it cut";
+                }
+                // A cut V press never pastes; what no grab caught goes in whole. The next whole
+                // delivery's check (the last offset's is one) sees any text that went in when it
+                // should not have.
+                if (!pressesCaught) {
+                    expected += text;
+                    EXPECT_EQ(targetText(expected).toStdString(), expected.toStdString());
+                }
+            }
+        }
+        if (terminal) {
+            xterm.kill();
+            xterm.waitForFinished(3000);
+        }
+    }
+}
+
 // The user's clipboard, owned by another program: plain text, HTML and a type of its own.
 const QByteArray kUserCopy = "copy text%2Fplain=user%20text text%2Fhtml=%3Cb%3Euser%3C%2Fb%3E "
                              "application%2Fx-ostrel-test=%01%02%FF";

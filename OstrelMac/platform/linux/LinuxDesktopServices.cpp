@@ -174,17 +174,19 @@ bool LinuxInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceS
     return x11_->postKey(event.keyCode, event.keyDown, event.flags, posted_.get());
 }
 
-QCoro::Task<void> LinuxInputEvents::postedKeysSettled() {
+QCoro::Task<bool> LinuxInputEvents::postedKeysSettled() {
     // A batch's end reaches the tap's grab connection behind what it caught, a moment after the
     // batch was sent; a tap that stopped reading is not waited for long.
     const std::shared_ptr<PostedEventLedger> posted = posted_;
     Clock& clock = clock_ ? *clock_ : Clock::shared();
     const quint64 batch = posted->lastBatch();
     const Clock::Duration deadline = clock.uptime() + std::chrono::milliseconds(250);
-    while (!posted->caughtHeardThrough(batch) && clock.uptime() < deadline) {
+    while (!posted->caughtHeardThrough(batch)) {
+        if (clock.uptime() >= deadline) co_return false;
         auto waiting = clock.sleep(std::chrono::milliseconds(1));
         co_await waiting;
     }
+    co_return true;
 }
 
 bool LinuxInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState,

@@ -115,7 +115,7 @@ public:
     bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination destination) override;
     quint64 postedKeysCaught() const override { return posted_->caughtCount(); }
     // Waits for the tap's grab connection to have heard the last batch, on the clock.
-    QCoro::Task<void> postedKeysSettled() override;
+    QCoro::Task<bool> postedKeysSettled() override;
 
 private:
     struct Monitor {

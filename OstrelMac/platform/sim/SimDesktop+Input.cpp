@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace ostrel {
 
@@ -251,6 +252,7 @@ bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceSta
         if (desktop_.postedKeysToCatch_ > 0) {
             --desktop_.postedKeysToCatch_;
             ++desktop_.postedKeysCaught_;
+            desktop_.caughtKeysUnreported_ = true;
             desktop_.log(QStringLiteral("key %1 %2 caught%3")
                              .arg(event.keyCode)
                              .arg(event.keyDown ? QLatin1String("down") : QLatin1String("up"))
@@ -488,6 +490,10 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
     event.flags = flags | heldModifierFlags();
     event.isAutorepeat = isAutorepeat;
     event.timestamp = Clock::shared().uptimeSeconds();
+    if (type == EventType::keyDown) {
+        std::lock_guard lock(mutex_);
+        event.caughtProgramKeys = std::exchange(caughtKeysUnreported_, false);
+    }
     return offerToListeners(event, QStringLiteral("user"));
 }
 

@@ -278,7 +278,9 @@ public:
     void ignorePastes(SimElementId element, bool ignore = true);
     // The next `count` key events this program posts are caught on their way by its tap's taking
     // of a key (as X11's grab does at the press of a taken key): they reach no application, and
-    // the input events' count of caught keys grows by each.
+    // the input events' count of caught keys grows by each. The press that took the keyboard is
+    // the user's next key press, reported late (a tap held up): once a posted key was caught it
+    // comes with InputEvent::caughtProgramKeys.
     void catchPostedKeys(int count);
 
     // ---- Capture streams ----
@@ -537,6 +539,7 @@ private:
     QList<bool> mousePostOutcomes_;
     int postedKeysToCatch_ = 0;
     quint64 postedKeysCaught_ = 0;
+    bool caughtKeysUnreported_ = false; // the user's next press is the one that caught them
 
     QList<PasteboardItem> pasteboardItems_;
     qint64 changeCount_ = 1;
