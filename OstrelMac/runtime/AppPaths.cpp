@@ -354,10 +354,11 @@ QStringList AppPaths::foreignFolders() const {
         struct stat st {};
         const QByteArray name = QFile::encodeName(path);
         if (::lstat(name.constData(), &st) != 0) return std::nullopt;
-        // A root that is a link of the user's own (a folder kept elsewhere) leads to what must be
-        // theirs too; one another user put there is never followed.
+        // A root that is a link of the user's own (a folder kept elsewhere), or of root's as on the
+        // way to it (a configuration tree the system lays out), leads to what must be theirs too;
+        // one another user put there is never followed.
         if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != ::geteuid())
+            if (!PathChain::userOrRoot(st.st_uid))
                 return QStringLiteral("a link of another user (uid %1) stands in its place").arg(st.st_uid);
             if (!isRoot) return QStringLiteral("a link stands in its place");
             if (::stat(name.constData(), &st) != 0) return std::nullopt;
