@@ -149,13 +149,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         std::fprintf(stderr, "Ostrel needs an X11 display (or Xwayland under Wayland): %s\n", qUtf8Printable(*problem));
         return 1;
     }
-    FormulaEngineLoader::prepareApplication();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(u"Ostrel"_s);
-    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    quitOnCaughtSignals(app);
-
-    // One program per user: a later start hands its URLs over and leaves.
+    // Before the application object, which makes a missing XDG_RUNTIME_DIR: a start refused for
+    // where its folders lie makes nothing there.
     auto& registry = ServiceRegistry::instance();
     registry.install<Environment>(std::make_shared<Environment>());
     AppPaths::install(std::make_shared<AppPaths>(Environment::shared()));
@@ -165,6 +160,13 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         registry.end();
         return 1;
     }
+    FormulaEngineLoader::prepareApplication();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Ostrel"_s);
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    quitOnCaughtSignals(app);
+
+    // One program per user: a later start hands its URLs over and leaves.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
     SingleInstance::ListenOutcome outcome = instance.listen();

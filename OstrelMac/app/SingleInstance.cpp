@@ -12,6 +12,9 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +27,8 @@ namespace ostrel {
 namespace {
 
 constexpr qint64 maxMessageBytes = 64 * 1024;
+constexpr char socketName[] = "instance.sock";
+constexpr char lockName[] = "instance.lock";
 
 bool peerIsThisUser(const QLocalSocket& socket) {
     ucred credentials{};
@@ -38,6 +43,32 @@ std::optional<SingleInstance::FileIdentity> SingleInstance::fileAt(const QString
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino, st.st_mode & S_IFMT};
+}
+
+std::unique_ptr<QLocalServer> SingleInstance::listenIn(int folder, const QByteArray& name, SocketFile::Identity& made,
+                                                       QString& error) {
+    // A socket file of a program that is gone, or whatever was put in its place.
+    ::unlinkat(folder, name.constData(), 0);
+    const SocketFile::Bound bound = SocketFile::bindIn(folder, name, 0600);
+    if (bound.fd < 0 || ::listen(bound.fd, 50) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        if (bound.fd >= 0) {
+            ::close(bound.fd);
+            SocketFile::removeIn(folder, name, bound.file);
+        }
+        return nullptr;
+    }
+    // The server takes the socket over. It names its file through the folder's descriptor, which
+    // lives as long as the server, and removes it that way when it closes.
+    auto server = std::make_unique<QLocalServer>();
+    if (!server->listen(qintptr(bound.fd))) {
+        error = server->errorString();
+        ::close(bound.fd);
+        SocketFile::removeIn(folder, name, bound.file);
+        return nullptr;
+    }
+    made = bound.file;
+    return server;
 }
 
 QStringList SingleInstance::socketPaths() {
@@ -246,22 +277,31 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
                 path, QString::number(maxSocketPathBytes));
             continue;
         }
-        // The guard: held by a running program even when its socket is gone.
-        auto lock = std::make_unique<FileLock>(lockPathFor(path));
-        if (!lock->tryLock()) {
-            if (FileLock::probeExclusive(lock->path()) == FileLock::Probe::held) return ListenOutcome::anotherInstance;
-            problems_ << u"cannot lock %1, so this start is not guarded against a second one"_s.arg(lock->path());
-            lock.reset();
-        }
-        // What is left is a socket file of a program that is gone.
-        QLocalServer::removeServer(path);
-        auto server = std::make_unique<QLocalServer>();
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!server->listen(path)) {
-            problems_ << u"cannot listen on %1: %2"_s.arg(path, server->errorString());
+        // Everything below is made in the folder held here, whatever its path leads to later.
+        QString why;
+        PathChain::Fd held(AppPaths::openEnsuredDirectory(folder.filePath(), 0700, &why));
+        if (held.get() < 0) {
+            problems_ << u"cannot use %1: %2"_s.arg(folder.filePath(), why);
             continue;
         }
+        // The guard: held by a running program even when its socket is gone.
+        const QString heldPath = u"/proc/self/fd/%1/"_s.arg(held.get());
+        auto lock = std::make_unique<FileLock>(heldPath + QLatin1String(lockName));
+        if (!lock->tryLock()) {
+            if (FileLock::probeExclusive(lock->path()) == FileLock::Probe::held) return ListenOutcome::anotherInstance;
+            problems_ << u"cannot lock %1, so this start is not guarded against a second one"_s.arg(lockPathFor(path));
+            lock.reset();
+        }
+        SocketFile::Identity made;
+        QString error;
+        std::unique_ptr<QLocalServer> server = listenIn(held.get(), socketName, made, error);
+        if (!server) {
+            problems_ << u"cannot listen on %1: %2"_s.arg(path, error);
+            continue;
+        }
+        folder_ = std::move(held);
         server_ = std::move(server);
+        socketFile_ = FileIdentity{made.device, made.inode, S_IFSOCK};
         lock_ = std::move(lock);
         listeningPath_ = path;
         break;
@@ -273,8 +313,6 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
 }
 
 void SingleInstance::serve() {
-    socketFile_ = fileAt(listeningPath_);
-    QFile::setPermissions(listeningPath_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     connect(server_.get(), &QLocalServer::newConnection, this, [this] { takeConnections(); });
 }
 
@@ -324,20 +362,30 @@ void SingleInstance::checkListening() {
         reason = "socket_file_replaced";
     }
     if (!reason) return;
-    // Closing removes what is at the path, so it comes before the new socket is made.
+    // Closing removes the socket file from the folder held, so it comes before the new one is made.
     server_->close();
     const QString path = listeningPath_;
-    auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);
-    const bool ok = server->listen(path);
-    AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::singleInstanceRelisten,
-                            {{u"file"_s, QFileInfo(path).fileName()},
-                             {u"reason"_s, QString::fromLatin1(reason)},
-                             {u"ok"_s, ok},
-                             {u"error"_s, ok ? QString() : server->errorString()}});
+    // The folder held while it is still where it was; once it was moved or removed (a clean-up of
+    // the runtime folder, say) it is reached afresh and made again as at the start, and a folder
+    // that is refused then, another user's put in its place, gets nothing.
+    QString error;
+    PathChain::Fd folder(AppPaths::openEnsuredDirectory(QFileInfo(path).path(), 0700, &error));
+    SocketFile::Identity made;
+    std::unique_ptr<QLocalServer> server;
+    if (folder.get() >= 0) server = listenIn(folder.get(), socketName, made, error);
+    const bool ok = server != nullptr;
+    // A refusal is told once, not at every check that meets it again.
+    if (ok || error != relistenRefused_)
+        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::singleInstanceRelisten,
+                                {{u"file"_s, QFileInfo(path).fileName()},
+                                 {u"reason"_s, QString::fromLatin1(reason)},
+                                 {u"ok"_s, ok},
+                                 {u"error"_s, ok ? QString() : error}});
+    relistenRefused_ = ok ? QString() : error;
     if (!ok) return; // tried again at the next check
     server_ = std::move(server);
+    folder_ = std::move(folder);
+    socketFile_ = FileIdentity{made.device, made.inode, S_IFSOCK};
     serve();
 }
 

@@ -11,12 +11,19 @@
 // a bounded number of connections that each end after a short idle time, and listens again when
 // it finds its server closed or its socket file removed or replaced.
 //
+// The socket and its lock are made in the folder as it was reached at the start and held open,
+// never through its path: a folder put in its place later (another user's, once a clean-up took
+// the one held) gets nothing. Listening again reaches the folder afresh (as the start does)
+// once the one held has been moved or removed, and makes nothing when that is refused.
+//
 // A program that is quitting takes no start: from the quit's request on it refuses, and once its
 // loop has ended it stops listening. A later start that meets it waits until it is gone (its
 // lock is let go) and then runs itself.
 
 #include "platform/FileServices.h"
 #include "runtime/Clock.h"
+#include "runtime/PathChain.h"
+#include "runtime/SocketFile.h"
 
 #include <QLocalServer>
 #include <QObject>
@@ -110,6 +117,10 @@ private:
     };
     // The file at `path` itself (a link is not followed), or nullopt when there is none.
     static std::optional<FileIdentity> fileAt(const QString& path);
+    // A server listening on a socket made at `name` in the open folder `folder`; nullptr, with
+    // the error in `error`, when none could be made.
+    static std::unique_ptr<QLocalServer> listenIn(int folder, const QByteArray& name, SocketFile::Identity& made,
+                                                  QString& error);
 
     void readFrom(class QLocalSocket* socket);
     void answer(class QLocalSocket* socket, const QStringList& arguments);
@@ -119,6 +130,9 @@ private:
     void checkListening();
 
     std::unique_ptr<FileLock> lock_;
+    // The folder the socket is in, held for as long as the server: the server removes its file
+    // through it when it closes.
+    PathChain::Fd folder_;
     std::unique_ptr<QLocalServer> server_;
     QString listeningPath_;
     QStringList problems_;
@@ -127,6 +141,7 @@ private:
     bool quitRequested_ = false;             // a quit was asked for, and the loop has not gone on since
     bool stopped_ = false;                   // the loop has ended
     std::optional<FileIdentity> socketFile_; // the file of the socket listened on
+    QString relistenRefused_;                // why listening again failed last, told once
     TimerHandle listenCheck_;
 };
 

@@ -5,6 +5,7 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/Executor.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/SocketFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -186,19 +187,6 @@ namespace {
 
 QString errnoText(int err) { return QString::number(err); }
 
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray& path) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
-}
-
-// Removes a socket file left by an earlier run; anything else at the path is left alone (bind
-// then fails and says so).
-void removeStaleSocket(const QByteArray& path) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.constData());
-}
-
 void logBridgeConnection(AppLogger::Level level, const char* reason, QVariantMap extra = {}) {
     extra.insert(QStringLiteral("endpoint"), QStringLiteral("browser_bridge"));
     extra.insert(QStringLiteral("reason"), QString::fromLatin1(reason));
@@ -252,41 +240,52 @@ std::optional<uid_t> NativeBridgeManager::socketPeerUid(int fd) {
 void NativeBridgeManager::start() {
     std::lock_guard startLock(startMutex_);
     if (serverFD_.load() >= 0) return;
-    const QByteArray path = QFile::encodeName(socketPath_);
-    AppPaths::ensureDirectory(QFileInfo(socketPath_).path());
-    removeStaleSocket(path);
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw NativeBridgeError(1, QStringLiteral("Failed to create socket: ") + errnoText(errno));
-
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const bool fits = std::size_t(path.size()) < sizeof addr.sun_path;
-    std::memcpy(addr.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof addr.sun_path - 1));
-    if (!fits || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        const int err = fits ? errno : ENAMETOOLONG;
-        ::close(fd);
-        throw NativeBridgeError(2, QStringLiteral("Failed to bind socket at ") + socketPath_ + QStringLiteral(": ") +
-                                       errnoText(err));
+    const QFileInfo where(socketPath_);
+    const QByteArray name = QFile::encodeName(where.fileName());
+    const auto bindFailed = [this](const QString& why) {
+        return NativeBridgeError(2, QStringLiteral("Failed to bind socket at ") + socketPath_ + QStringLiteral(": ") +
+                                        why);
+    };
+    // The bridge program connects by the path.
+    if (QFile::encodeName(socketPath_).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        throw bindFailed(errnoText(ENAMETOOLONG));
+    // The socket is made in the folder reached here and given its mode there, whatever the path
+    // to it leads to by then; a folder another user could put in its place is refused.
+    QString why;
+    PathChain::Fd folder(AppPaths::openEnsuredDirectory(where.path(), 0700, &why));
+    if (folder.get() < 0) {
+        const int err = errno;
+        throw bindFailed(errnoText(err) + QStringLiteral(" (") + why + QStringLiteral(")"));
     }
+    // A socket file left by an earlier run; anything else at the name is left alone (bind then
+    // fails and says so).
+    SocketFile::removeIn(folder.get(), name);
     // Only this user may connect; the folder is private too.
-    if (::chmod(path.constData(), 0600) != 0 || ::listen(fd, 1) != 0) {
+    const SocketFile::Bound bound = SocketFile::bindIn(folder.get(), name, 0600);
+    if (bound.fd < 0) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+            throw NativeBridgeError(1, QStringLiteral("Failed to create socket: ") + errnoText(err));
+        throw bindFailed(errnoText(err));
+    }
+    const int fd = bound.fd;
+    if (::listen(fd, 1) != 0) {
         const int err = errno;
         ::close(fd);
-        ::unlink(path.constData());
+        SocketFile::removeIn(folder.get(), name, bound.file);
         throw NativeBridgeError(3, QStringLiteral("Failed to listen on socket: ") + errnoText(err));
     }
-    boundFile_ = fileIdentity(path);
     serverFD_.store(fd);
     try {
         acceptThread_ = startThread_([this, fd] { acceptLoop(fd); });
     } catch (const std::exception& error) {
         serverFD_.store(-1);
         ::close(fd);
-        ::unlink(path.constData());
-        boundFile_.reset();
+        SocketFile::removeIn(folder.get(), name, bound.file);
         throw NativeBridgeError(3, QStringLiteral("Failed to listen on socket: ") + QString::fromUtf8(error.what()));
     }
+    boundFile_ = bound.file;
+    boundFolder_ = std::move(folder);
     publishFlags();
 }
 
@@ -306,11 +305,12 @@ void NativeBridgeManager::stop() {
         current_.reset();
         clientFD_.store(-1);
     }
-    // Only the socket file this instance bound: a newer copy's socket at the path stays.
+    // Only the socket file this instance bound, from the folder it made it in: a newer copy's
+    // socket at the path stays, and so does whatever another folder put at the path holds.
     if (boundFile_) {
-        const QByteArray path = QFile::encodeName(socketPath_);
-        if (fileIdentity(path) == boundFile_) ::unlink(path.constData());
+        SocketFile::removeIn(boundFolder_.get(), QFile::encodeName(QFileInfo(socketPath_).fileName()), boundFile_);
         boundFile_.reset();
+        boundFolder_ = PathChain::Fd();
     }
     publishFlags();
 }

@@ -5,13 +5,17 @@
 //
 // The socket lives in the user's private runtime folder, is created 0600 and accepts only peers
 // of this user (SO_PEERCRED); a foreign peer is closed and never replaces the current client.
+// It is made in the folder as reached at its start (AppPaths::openEnsuredDirectory), never
+// through a path another user could lead elsewhere.
 // The published flags change on the main thread; runningNow()/connectedNow() read them from any.
 
 #include "browserbridge/BrowserCommand.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
 #include "runtime/ObservableObject.h"
+#include "runtime/PathChain.h"
 #include "runtime/Published.h"
+#include "runtime/SocketFile.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -123,7 +127,8 @@ private:
     std::atomic<int> serverFD_{-1};
     std::atomic<int> clientFD_{-1};
     std::thread acceptThread_;
-    std::optional<std::pair<dev_t, ino_t>> boundFile_; // the socket file this instance made
+    std::optional<SocketFile::Identity> boundFile_; // the socket file this instance made
+    PathChain::Fd boundFolder_;                     // the folder it made it in
 
     std::mutex pendingLock_;
     std::vector<std::pair<QString, std::shared_ptr<Pending>>> pending_;

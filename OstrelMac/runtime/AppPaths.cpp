@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -263,7 +264,7 @@ int openOutside(const QString& cleaned, std::optional<mode_t> makeMode) {
     return fd;
 }
 
-int openFolder(const QString& path, std::optional<mode_t> makeMode) {
+int openFolder(const QString& path, std::optional<mode_t> makeMode, QString* why = nullptr) {
     if (path.isEmpty()) {
         errno = ENOENT;
         return -1;
@@ -271,7 +272,7 @@ int openFolder(const QString& path, std::optional<mode_t> makeMode) {
     const QString cleaned = AppPaths::clean(QDir(path).absolutePath());
     const std::optional<QString> own = AppPaths::ownFolderOf(cleaned);
     if (!own) return openOutside(cleaned, makeMode);
-    const std::shared_ptr<const HeldRoot> root = heldRoot(*own, makeMode, nullptr);
+    const std::shared_ptr<const HeldRoot> root = heldRoot(*own, makeMode, why);
     if (!root) return -1;
     // Inside the own folder no link is followed.
     const QStringList parts = cleaned.mid(own->size()).split(u'/', Qt::SkipEmptyParts);
@@ -293,23 +294,41 @@ int openFolder(const QString& path, std::optional<mode_t> makeMode) {
 int AppPaths::openDirectory(const QString& path) { return openFolder(path, std::nullopt); }
 
 bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
-    const int fd = openFolder(path, mode);
+    const int fd = openEnsuredDirectory(path, mode);
     if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+int AppPaths::openEnsuredDirectory(const QString& path, mode_t mode, QString* why) {
+    QString unsafe;
+    int fd = openFolder(path, mode, &unsafe);
     struct stat st {};
     // The mode is set on the folder opened, never through a link that could be swapped meanwhile,
     // and a folder of another user is left as it is. One already there as asked is only opened:
     // the folders are asked for on the GUI thread, where a make that waits on a busy disk would
     // hold it up. mkdir applied the umask.
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
     if (ok && st.st_uid != ::geteuid()) {
         ok = false;
         errno = EPERM;
     }
     if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
+    if (ok) return fd;
     const int e = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    if (why) {
+        if (!unsafe.isEmpty())
+            *why = unsafe;
+        else if (e == EPERM)
+            *why = QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+        else if (e == ELOOP)
+            *why = QStringLiteral("a link stands on the way to it, which is not followed");
+        else
+            *why = QString::fromLocal8Bit(std::strerror(e));
+    }
     errno = e;
-    return ok;
+    return -1;
 }
 
 int AppPaths::makeStoresPrivate() const {
@@ -354,10 +373,11 @@ QStringList AppPaths::foreignFolders() const {
         struct stat st {};
         const QByteArray name = QFile::encodeName(path);
         if (::lstat(name.constData(), &st) != 0) return std::nullopt;
-        // A root that is a link of the user's own (a folder kept elsewhere) leads to what must be
-        // theirs too; one another user put there is never followed.
+        // A root that is a link of the user's own (a folder kept elsewhere), or of root's as on the
+        // way to it (a configuration tree the system lays out), leads to what must be theirs too;
+        // one another user put there is never followed.
         if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != ::geteuid())
+            if (!PathChain::userOrRoot(st.st_uid))
                 return QStringLiteral("a link of another user (uid %1) stands in its place").arg(st.st_uid);
             if (!isRoot) return QStringLiteral("a link stands in its place");
             if (::stat(name.constData(), &st) != 0) return std::nullopt;

@@ -63,6 +63,10 @@ public:
     // directory, belongs to another user (EPERM) or is reached through a link openDirectory()
     // refuses.
     static bool ensureDirectory(const QString& path, mode_t mode = 0700);
+    // As ensureDirectory, and returns the folder open (read-only, close-on-exec), for what is made
+    // in it to be made there and nowhere its path may lead later; -1 with errno when it fails,
+    // and `why` then says why: what another user could change on the way to it, or the error.
+    static int openEnsuredDirectory(const QString& path, mode_t mode = 0700, QString* why = nullptr);
     // Opens the folder at `path` one component at a time (read-only, close-on-exec); -1 with
     // errno when that fails. One of the program's own folders (those of the installed instance)
     // is reached only through links and folders no one but this user or root can change

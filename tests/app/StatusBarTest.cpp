@@ -22,6 +22,7 @@
 #include "runtime/UserDefaults.h"
 #include "support/foundation/LogCapture.h"
 #include "support/runtime/HelperProgram.h"
+#include "support/runtime/OtherUser.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/mainwindow/MainWindowController.h"
@@ -42,6 +43,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -678,6 +680,100 @@ TEST(SingleInstance, ASocketFileRemovedOrReplacedUnderTheFirstIsListenedOnAgain)
         EXPECT_EQ(records[0].value("reason").toString(), c.reason);
         EXPECT_TRUE(records[0].value("ok").toBool());
         EXPECT_EQ(QFileInfo(first.listeningPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    }
+}
+
+// The runtime folder is the user's own in a sticky shared folder, as the start accepts. A clean-up
+// removes it (or renames it away) and another user may put an open folder of theirs in its place,
+// with a link at the socket's name to a file of the user's. Listening again makes the folder
+// afresh where nobody stands in its place; in the other user's folder it makes nothing and
+// changes nothing the link leads to, and the log says why, once.
+TEST(SingleInstance, ListeningAgainMakesNothingInAFolderAnotherUserPutInTheRuntimeFoldersPlace) {
+    if (!canActAsOtherUser()) GTEST_SKIP() << "only root can act as another user to put a folder there";
+    const struct {
+        const char* name;
+        bool renamed;
+        bool theirsPutThere;
+    } cases[] = {{"removed", false, false},
+                 {"removed, theirs put there", false, true},
+                 {"renamed away, theirs put there", true, true}};
+    auto& clock = static_cast<ManualClock&>(Clock::shared());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString base = dir.path(), shared = base + "/shared", runtime = shared + "/Ostrel";
+        const QString publicFile = base + "/public.txt";
+        // Others may pass through, as they must to reach a folder shared with them.
+        ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        {
+            QFile file(publicFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("public");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(publicFile).constData(), 0644), 0);
+        AppPaths::install(std::make_shared<AppPaths>(
+            Environment({{"HOME", base + "/home"}, {"XDG_CACHE_HOME", base + "/cache"}, {"XDG_RUNTIME_DIR", shared}})));
+        ASSERT_EQ(AppPaths::shared().foreignFolders(), QStringList());
+        LogCapture log;
+        const auto relistens = [&] {
+            QList<QJsonObject> out;
+            for (const QJsonObject& r : log.records())
+                if (r.value("event").toString() == "single_instance_relisten") out << r;
+            return out;
+        };
+        SingleInstance first;
+        ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+        ASSERT_EQ(first.listeningPath(), runtime + "/instance.sock");
+
+        if (c.renamed) {
+            ASSERT_EQ(::rename(QFile::encodeName(runtime).constData(), QFile::encodeName(shared + "/old").constData()),
+                      0);
+        } else {
+            ASSERT_TRUE(QDir(runtime).removeRecursively());
+        }
+        const QByteArray theirs = QFile::encodeName(runtime);
+        const QByteArray link = QFile::encodeName(first.listeningPath());
+        const QByteArray target = QFile::encodeName(publicFile);
+        if (c.theirsPutThere) {
+            ASSERT_TRUE(asOtherUser([&] {
+                return ::mkdir(theirs.constData(), 0777) == 0 && ::chmod(theirs.constData(), 0777) == 0 &&
+                               ::symlink(target.constData(), link.constData()) == 0
+                           ? 0
+                           : 1;
+            }));
+        }
+        clock.advance(SingleInstance::listenCheckInterval);
+        QList<QJsonObject> records = relistens();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value("reason").toString(),
+                  c.theirsPutThere ? "socket_file_replaced" : "socket_file_gone");
+        if (!c.theirsPutThere) {
+            EXPECT_TRUE(records[0].value("ok").toBool());
+            EXPECT_TRUE(first.isListening());
+            QLocalSocket later;
+            later.connectToServer(first.listeningPath());
+            EXPECT_TRUE(later.waitForConnected(2000));
+            EXPECT_EQ(QFileInfo(runtime).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+            EXPECT_EQ(QFileInfo(first.listeningPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+            continue;
+        }
+        EXPECT_FALSE(records[0].value("ok").toBool());
+        EXPECT_TRUE(records[0].value("error").toString().contains(
+            QString("the way to it passes %1, which another user can replace").arg(runtime)))
+            << records[0].value("error").toString().toStdString();
+        EXPECT_FALSE(first.isListening());
+        EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{"instance.sock"});
+        EXPECT_TRUE(QFileInfo(first.listeningPath()).isSymLink());
+        EXPECT_EQ(QFileInfo(publicFile).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                  QFile::ReadGroup | QFile::ReadOther);
+        // Refused again at the next check, without a word more.
+        clock.advance(SingleInstance::listenCheckInterval);
+        EXPECT_EQ(relistens().size(), 1);
+        EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{"instance.sock"});
     }
 }
 

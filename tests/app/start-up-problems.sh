@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Starts the program on a private data root with what a new machine may have wrong, and expects a
 # clear word for each: no display (one line, status 1), a folder of the program that is another
-# user's, has their link in its place or is reached through a link another user swapped, or a link
-# in place of one it makes inside them (one line, status 1), a settings value that cannot be read
-# (the other settings load, and the log names the key), and a runtime folder whose "Ostrel" is a
-# file (the socket goes elsewhere, and the log says why).
+# user's, has their link in its place, is reached through a link another user swapped or would be
+# made in a folder others can write, or a link in place of one it makes inside them (one line,
+# status 1), a settings value that cannot be read (the other settings load, and the log names the
+# key), and a runtime folder whose "Ostrel" is a file (the socket goes elsewhere, and the log says
+# why).
 set -euo pipefail
 program="$1"
 root="$(mktemp -d)"
@@ -72,6 +73,15 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "not root: the link and the folder of another user are left out"
 fi
+
+# A runtime folder still to be made in a folder others can write: refused the same way before
+# anything, the application object included, makes it there.
+mkdir -p "$root/shared"
+chmod 0777 "$root/shared"
+XDG_RUNTIME_DIR="$root/shared/run" refused "runtime folder $root/shared/run/Ostrel" \
+  "it would be made in $root/shared, which others can write"
+[ -z "$(ls -A "$root/shared")" ] || fail "the refused start made in the shared folder: $(ls -A "$root/shared")"
+rm -rf "$root/shared"
 
 # A link in place of a folder the program makes inside its data folder, even one of the user's
 # own, is refused the same way; nothing is written where it leads, nor its mode changed (as root,

@@ -1,7 +1,10 @@
 #include "browserbridge/NativeBridgeManager.h"
 
+#include "runtime/AppPaths.h"
+#include "runtime/Environment.h"
 #include "support/browserbridge/BridgeSocketClient.h"
 #include "support/runtime/AsyncTestSupport.h"
+#include "support/runtime/OtherUser.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 
@@ -9,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -493,4 +497,40 @@ TEST_F(NativeBridgeManagerTest, TheClientHasRoomForALongReplyBesideAStalledRepla
         EXPECT_EQ(toStalled->value->html, std::nullopt);
         m->stop();
     }
+}
+
+// The runtime folder is the user's own in a sticky shared folder, as the start accepts. A clean-up
+// removes it and another user puts an open folder of theirs in its place: the bridge started then
+// makes no socket there (whose mode it would set next) and says why.
+TEST_F(NativeBridgeManagerTest, AFolderAnotherUserPutInTheRuntimeFoldersPlaceGetsNoSocket) {
+    if (!canActAsOtherUser()) GTEST_SKIP() << "only root can act as another user to put a folder there";
+    QTemporaryDir machine;
+    const QString base = machine.path(), shared = base + "/shared", runtime = shared + "/Ostrel";
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    AppPaths::install(std::make_shared<AppPaths>(
+        Environment({{"HOME", base + "/home"}, {"XDG_CACHE_HOME", base + "/cache"}, {"XDG_RUNTIME_DIR", shared}})));
+    ASSERT_EQ(AppPaths::shared().foreignFolders(), QStringList());
+    ASSERT_EQ(AppPaths::shared().makeTemporary(), runtime);
+    ASSERT_TRUE(QFileInfo(runtime).isDir());
+
+    ASSERT_TRUE(QDir(runtime).removeRecursively());
+    const QByteArray theirs = QFile::encodeName(runtime);
+    ASSERT_TRUE(asOtherUser(
+        [&] { return ::mkdir(theirs.constData(), 0777) == 0 && ::chmod(theirs.constData(), 0777) == 0 ? 0 : 1; }));
+    NativeBridgeManager m(NativeBridgeManager::defaultSocketPath(), clock());
+    EXPECT_EQ(m.socketPath(), runtime + "/ostrel_bridge.sock");
+    try {
+        m.start();
+        ADD_FAILURE() << "started in the other user's folder";
+    } catch (const NativeBridgeError& e) {
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_TRUE(
+            e.description().contains(QString("the way to it passes %1, which another user can replace").arg(runtime)))
+            << e.description().toStdString();
+    }
+    EXPECT_FALSE(m.runningNow());
+    EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList());
 }

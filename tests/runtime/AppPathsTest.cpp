@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -742,6 +744,42 @@ TEST_F(OwnFoldersTest, AWayChangedAfterTheFolderWasReachedLeadsNoWriteElsewhere)
     EXPECT_NE(AtomicFileWriter::tryWrite(folder + "/defaults.json", "third"), std::nullopt);
     m.expectPrivateUntouched();
     EXPECT_EQ(bytesOf(m.base + "/moved/defaults.json"), "second");
+}
+
+// A link of root's in a folder's own place (a configuration tree the system lays out, whose
+// "Ostrel" leads to the user's folder) is followed as one of root's on the way is; a link of
+// another user there is not. Seen as the other user, for whom root is not themselves.
+TEST_F(OwnFoldersTest, ALinkOfRootsInAFoldersPlaceIsFollowedAsOnTheWay) {
+    if (!canActAsOtherUser()) GTEST_SKIP() << "only root can lay out a link of root's for another user";
+    const Machine m;
+    const QString home = m.base + "/home", theirs = home + "/config-kept-here";
+    makeFolder(theirs, 0700);
+    for (const QString& folder : {home, theirs})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser), 0);
+    makeFolder(m.base + "/system-config", 0755);
+    const QString link = m.base + "/system-config/Ostrel";
+    ASSERT_TRUE(linkTo(theirs, link));
+    const AppPaths paths(Environment({{"HOME", home}, {"XDG_CONFIG_HOME", m.base + "/system-config"}}));
+    const struct {
+        uid_t owner;
+        QString why;
+    } cases[] = {{0, {}}, {12345, "a link of another user (uid 12345) stands in its place"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), c.owner, c.owner), 0);
+        QStringList problems;
+        {
+            // Only this thread looks at files meanwhile; root again before anything else runs.
+            const auto asRootAgain = qScopeGuard([] {
+                if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
+            });
+            ASSERT_EQ(::setegid(kOtherUser), 0);
+            ASSERT_EQ(::seteuid(kOtherUser), 0);
+            problems = paths.foreignFolders();
+        }
+        EXPECT_EQ(problems, c.why.isEmpty() ? QStringList()
+                                            : QStringList{QString("its configuration folder %1: %2").arg(link, c.why)});
+    }
 }
 
 TEST(Bundle, ReadsInfoAndFindsResources) {
