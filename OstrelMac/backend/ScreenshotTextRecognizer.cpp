@@ -77,6 +77,9 @@ public:
             use = ++uses_;
         }
         engine.reset(); // one beyond the limit ends here, outside the lock
+        // What the reading freed stays in the arena of the thread it ran on until trimmed: with
+        // a few engines reading at once, that is more than the engines themselves hold.
+        malloc_trim(0);
         Clock::shared().after(kIdleKeep, nullptr,
                               [this, use] { GlobalQueues::utility().async([this, use] { endIdle(use); }); });
     }

@@ -307,8 +307,8 @@ TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByEnginesOfBothScripts) {
     // Simplified and traditional lines, one with English words in it, and an English line
     // between them.
     const QStringList chinese = {
-        QStringLiteral("季度预算审查会议改到星期四下午"),     QStringLiteral("请把发布计划和负责人名单发给团队"),
-        QStringLiteral("Release notes for Thursday"),         QStringLiteral("打开 Safari 浏览器查看最新的文档"),
+        QStringLiteral("季度预算审查会议改到星期四下午"),   QStringLiteral("请把发布计划和负责人名单发给团队"),
+        QStringLiteral("Release notes for Thursday"),       QStringLiteral("打开 Safari 浏览器查看最新的文档"),
         QStringLiteral("設計回饋還沒有處理完明天繼續討論"),
     };
     QImage page(1400, 700, QImage::Format_RGB32);
