@@ -41,7 +41,9 @@ public:
     // On a pool thread: finds the bands and sets the workers going.
     void begin() {
         const bool wanted = characters_ != 0 && !token_.isCancelled() && !finish_.isCancelled();
-        QList<TextBands::Band> bands = wanted ? TextBands::find(image_) : QList<TextBands::Band>();
+        QList<TextBands::Band> bands;
+        if (wanted) bands = foundBands_ ? std::move(*foundBands_) : TextBands::find(image_);
+        foundBands_.reset();
         std::optional<Outcome> outcome;
         qsizetype workers = 0;
         {
@@ -76,7 +78,7 @@ private:
     Reading(QImage rgb, MakeBandReader makeReader, const Options& options)
         : image_(std::move(rgb)), makeReader_(std::move(makeReader)), characters_(options.characters),
           workers_(std::max(1, options.workers)), token_(options.token), finish_(options.finish), cache_(options.cache),
-          keyPrefix_(options.keyPrefix) {}
+          keyPrefix_(options.keyPrefix), foundBands_(options.bands) {}
 
     void wake() {
         std::optional<Outcome> outcome;
@@ -184,6 +186,7 @@ private:
     const CancellationToken finish_;
     const std::shared_ptr<RecognizedBandCache> cache_;
     const QByteArray keyPrefix_;
+    std::optional<QList<TextBands::Band>> foundBands_; // until begin()
     Done done_;
     CancellationToken::Registration onToken_;
     CancellationToken::Registration onFinish_;

@@ -12,6 +12,7 @@
 //   QString text = co_await std::move(reading);
 
 #include "backend/RecognizedBandCache.h"
+#include "backend/TextBands.h"
 #include "runtime/Task.h"
 
 #include <QCoro/QCoroTask>
@@ -46,6 +47,9 @@ struct Options {
     std::shared_ptr<RecognizedBandCache> cache;
     // Part of every band's key: what else than its pixels its text depends on.
     QByteArray keyPrefix;
+    // The picture's bands when the caller has found them already (TextBands::find); else they
+    // are found on the pool.
+    std::optional<QList<TextBands::Band>> bands;
 };
 
 // Finds the bands and reads them on the utility pool; the caller resumes on its own thread once

@@ -1,6 +1,7 @@
 #include "backend/ScreenshotTextRecognizer.h"
 
 #include "backend/LeadingTextReader.h"
+#include "backend/TextBands.h"
 #include "foundation/StoreFolder.h"
 
 #include "runtime/Clock.h"
@@ -19,21 +20,24 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ostrel {
 
 namespace {
 
-// Starting an engine loads three language models (the better part of a second), so engines are
-// kept for reuse. Each one serves one recognition at a time; a burst of parallel calls makes
-// extra engines, and only as many as a leading-text reading uses at once stay idle afterwards.
-// An engine holds over 100 MB, so idle ones are kept only while turns follow each other: once
-// none has run for kIdleKeep they end, and the threads' arenas they were made in give their
-// memory back.
+// Starting an engine loads its language models (the better part of a second for the three), so
+// engines are kept for reuse. Each one serves one recognition at a time; a burst of parallel calls
+// makes extra engines, and only as many as a leading-text reading uses at once stay idle
+// afterwards. An engine that reads Chinese holds over 100 MB after a reading, an English one
+// about 30 MB, so there is a pool of each, and idle ones are kept only while turns follow each
+// other: once none of a pool has run for kIdleKeep they end, and the threads' arenas they were
+// made in give their memory back.
 class EnginePool {
 public:
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
@@ -41,8 +45,14 @@ public:
     static constexpr Clock::Duration kIdleKeep = std::chrono::seconds(30);
 
     // Never destroyed: the engine's own globals may be gone by the time static objects die.
-    static EnginePool& instance() {
-        static EnginePool* pool = new EnginePool;
+    // Chinese (simplified and traditional) and English.
+    static EnginePool& allScripts() {
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::languages);
+        return *pool;
+    }
+    // English alone.
+    static EnginePool& latin() {
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::latinLanguages);
         return *pool;
     }
 
@@ -67,8 +77,11 @@ public:
             use = ++uses_;
         }
         engine.reset(); // one beyond the limit ends here, outside the lock
+        // What the reading freed stays in the arena of the thread it ran on until trimmed: with
+        // a few engines reading at once, that is more than the engines themselves hold.
+        malloc_trim(0);
         Clock::shared().after(kIdleKeep, nullptr,
-                              [use] { GlobalQueues::utility().async([use] { instance().endIdle(use); }); });
+                              [this, use] { GlobalQueues::utility().async([this, use] { endIdle(use); }); });
     }
 
     std::size_t idleCount() {
@@ -77,6 +90,8 @@ public:
     }
 
 private:
+    explicit EnginePool(const char* languages) : languages_(languages) {}
+
     // Ends the idle engines unless one was given back after `use`.
     void endIdle(quint64 use) {
         std::vector<Engine> ending;
@@ -89,18 +104,19 @@ private:
         malloc_trim(0);
     }
 
-    static Engine start() {
+    Engine start() const {
         auto engine = std::make_unique<tesseract::TessBaseAPI>();
-        if (engine->Init(nullptr, ScreenshotTextRecognizer::languages, tesseract::OEM_LSTM_ONLY) != 0)
-            throw ScreenshotTextRecognitionError(ScreenshotTextRecognitionError::Kind::engineUnavailable,
-                                                 QStringLiteral("language data for %1 not found")
-                                                     .arg(QLatin1String(ScreenshotTextRecognizer::languages)));
+        if (engine->Init(nullptr, languages_, tesseract::OEM_LSTM_ONLY) != 0)
+            throw ScreenshotTextRecognitionError(
+                ScreenshotTextRecognitionError::Kind::engineUnavailable,
+                QStringLiteral("language data for %1 not found").arg(QLatin1String(languages_)));
         // The engine's progress and resolution notes are not for the application's stderr.
         engine->SetVariable("debug_file", "/dev/null");
         engine->SetPageSegMode(tesseract::PSM_AUTO);
         return engine;
     }
 
+    const char* const languages_;
     std::mutex mutex_;
     std::vector<Engine> idle_;
     quint64 uses_ = 0;
@@ -121,17 +137,18 @@ void useOneEngineThread() {
     if (setDynamic) setDynamic(1);
 }
 
-// Returns the engine to the pool however the recognition ends.
+// Returns the engine to its pool however the recognition ends.
 class EngineLease {
 public:
-    EngineLease() : engine_(EnginePool::instance().take()) {}
-    ~EngineLease() { EnginePool::instance().give(std::move(engine_)); }
+    explicit EngineLease(EnginePool& pool = EnginePool::allScripts()) : pool_(pool), engine_(pool.take()) {}
+    ~EngineLease() { pool_.give(std::move(engine_)); }
     EngineLease(const EngineLease&) = delete;
     EngineLease& operator=(const EngineLease&) = delete;
     tesseract::TessBaseAPI* operator->() const { return engine_.get(); }
     tesseract::TessBaseAPI& operator*() const { return *engine_; }
 
 private:
+    EnginePool& pool_;
     EnginePool::Engine engine_;
 };
 
@@ -145,6 +162,17 @@ bool isCjk(char32_t c) {
            || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
            || (c >= 0xFF00 && c <= 0xFFEF)    // full-width forms
            || (c >= 0x20000 && c <= 0x3134F); // extensions B-G
+}
+
+bool isHan(char32_t c) {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x3134F);
+}
+
+bool holdsHan(const QString& text) {
+    for (const char32_t c : text.toUcs4())
+        if (isHan(c)) return true;
+    return false;
 }
 
 // The image the engine reads: at `target`, drawn over white so transparent pixels read as
@@ -173,6 +201,14 @@ QImage preparedImage(const QImage& image, double maxLongSide) {
 
 ScreenshotTextRecognitionError::ScreenshotTextRecognitionError(Kind kind, QString detail)
     : Error(QStringLiteral("Text recognition failed: ") + detail), kind_(kind) {}
+
+double ScreenshotTextRecognizer::readingScale(QSize size, int lineHeight, double maxLongSide) {
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= 0 || longer <= maxLongSide) return 1.0;
+    const double limit = maxLongSide / double(longer);
+    if (lineHeight <= 0) return limit;
+    return std::clamp(kLegibleLineHeight / double(lineHeight), limit, 1.0);
+}
 
 QSize ScreenshotTextRecognizer::scaledSize(QSize size, double maxLongSide) {
     const int longer = std::max(size.width(), size.height());
@@ -252,11 +288,28 @@ int ScreenshotTextRecognizer::leadingTextWorkers() { return std::clamp(QThread::
 namespace {
 
 // What a leading-text reading of one image reads: the picture at its own size in 8-bit RGB,
-// the band reader of a worker, and what else than a band's pixels its text depends on.
+// its bands, the band reader of a worker, and what else than a band's pixels its text depends on.
 struct LeadingReading {
     QImage rgb;
+    QList<TextBands::Band> bands;
     LeadingTextReader::MakeBandReader makeReader;
     QByteArray keyPrefix;
+};
+
+// One worker's engines, each leased the first time a band needs it and kept for its later bands.
+struct WorkerEngines {
+    tesseract::TessBaseAPI& latin() {
+        if (!latin_) latin_.emplace(EnginePool::latin());
+        return **latin_;
+    }
+    tesseract::TessBaseAPI& allScripts() {
+        if (!all_) all_.emplace(EnginePool::allScripts());
+        return **all_;
+    }
+
+private:
+    std::optional<EngineLease> latin_;
+    std::optional<EngineLease> all_;
 };
 
 // Off the GUI thread: the conversion of a large picture takes tens of milliseconds.
@@ -265,25 +318,41 @@ std::optional<LeadingReading> leadingReading(const QImage& image, double maxLong
     // The bands are found in the picture at its own size and scaled one by one: a window draws
     // a line in the same pixels wherever it draws it, so one that scrolled finds its lines read
     // before.
-    QImage rgb = preparedImage(image, std::max(image.width(), image.height()));
+    QImage rgb = preparedImage(image, image.size());
     if (rgb.width() < 1 || rgb.height() < 1) return std::nullopt;
-    const QSize target = ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide);
-    const double factor = target == image.size() ? 1.0 : maxLongSide / double(std::max(image.width(), image.height()));
-    const int width = target.width();
+    QList<TextBands::Band> bands = TextBands::find(rgb);
+    // Scaled by the size of the picture's text, not by the picture's: the lines of a large
+    // screen are read at a scale where they stay legible.
+    const double factor =
+        ScreenshotTextRecognizer::readingScale(image.size(), TextBands::lineHeight(bands), maxLongSide);
+    const int width = factor == 1.0 ? image.width() : std::max(1, int(std::floor(double(image.width()) * factor)));
 
-    // Each worker leases one engine for all the bands it reads, and only once it has one to read.
-    LeadingTextReader::MakeBandReader makeReader = [factor, width] {
+    // English engines read what is not Chinese: they hold a fraction of the memory of those that
+    // read both, and read faster. A band that may hold Han characters is read by an engine of
+    // both; once one held some, the picture's later bands are read by such engines too, which
+    // read its English lines as well and its lines of a few Han characters better.
+    auto hanSeen = std::make_shared<std::atomic<bool>>(false);
+    // Each worker leases its engines for all the bands it reads, and only once it has one to read.
+    LeadingTextReader::MakeBandReader makeReader = [factor, width, hanSeen] {
         useOneEngineThread();
-        auto engine = std::make_shared<EngineLease>();
-        return [engine, factor, width](const QImage& band, const std::function<bool()>& stopped) {
-            if (factor == 1.0) return readLines(**engine, band, stopped);
-            const QSize size(width, std::max(1, int(std::lround(double(band.height()) * factor))));
-            return readLines(**engine, preparedImage(band, size), stopped);
+        auto engines = std::make_shared<WorkerEngines>();
+        return [engines, factor, width, hanSeen](const QImage& band, const std::function<bool()>& stopped) {
+            const bool han = hanSeen->load() || TextBands::mayHoldHan(band);
+            tesseract::TessBaseAPI& engine = han ? engines->allScripts() : engines->latin();
+            std::optional<QString> text;
+            if (factor == 1.0) {
+                text = readLines(engine, band, stopped);
+            } else {
+                const QSize size(width, std::max(1, int(std::lround(double(band.height()) * factor))));
+                text = readLines(engine, preparedImage(band, size), stopped);
+            }
+            if (han && text && holdsHan(*text)) hanSeen->store(true);
+            return text;
         };
     };
     // The same pixels read at another size are another band.
     QByteArray keyPrefix = QByteArray::number(image.width()) + '>' + QByteArray::number(width);
-    return LeadingReading{std::move(rgb), std::move(makeReader), std::move(keyPrefix)};
+    return LeadingReading{std::move(rgb), std::move(bands), std::move(makeReader), std::move(keyPrefix)};
 }
 
 std::optional<LeadingReading> leadingReadingOfFile(const QString& path, double maxLongSide) {
@@ -303,6 +372,7 @@ LeadingTextReader::Options leadingOptions(const LeadingReading& reading, qsizety
     options.finish = std::move(finish);
     options.cache = std::move(cache);
     options.keyPrefix = reading.keyPrefix;
+    options.bands = reading.bands;
     return options;
 }
 
@@ -335,7 +405,11 @@ QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& im
                                std::move(finish));
 }
 
-std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
+std::size_t ScreenshotTextRecognizer::idleEngineCount() {
+    return EnginePool::allScripts().idleCount() + EnginePool::latin().idleCount();
+}
+
+std::size_t ScreenshotTextRecognizer::idleChineseEngineCount() { return EnginePool::allScripts().idleCount(); }
 
 QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) const {
     // The program's own screenshot: read through no link and within bounds, never waiting on a

@@ -3,7 +3,9 @@
 // Traditional Chinese and English). Images whose longer side exceeds maxLongSide are scaled
 // down first; the work runs on the utility pool, and any number of recognitions may overlap.
 // A caller that keeps only the start of the text reads it band by band, several bands at once,
-// up to the characters it keeps, with the bands read before taken from memory.
+// up to the characters it keeps, with the bands read before taken from memory; its bands are
+// scaled down only as far as their text stays legible, and read in English unless they may hold
+// Chinese.
 //
 //   ScreenshotTextRecognizer recognizer;                       // maxLongSide 1600
 //   QString text = co_await recognizer.recognizeText(path);    // "" for a non-image
@@ -36,6 +38,11 @@ public:
     static inline const QString captureMethod = QStringLiteral("apple_vision_ocr");
     // Engine languages, in order of preference.
     static inline const char* const languages = "chi_sim+chi_tra+eng";
+    // Those of the engines that read the bands without Han characters.
+    static inline const char* const latinLanguages = "eng";
+    // The typical line's height, in pixels, that a band is not scaled below: the engine misreads
+    // a terminal's lines of 11 px fonts scaled to 8 px.
+    static constexpr double kLegibleLineHeight = 12;
 
     explicit ScreenshotTextRecognizer(double maxLongSide = 1600) : maxLongSide_(maxLongSide) {}
 
@@ -56,7 +63,7 @@ public:
     // The start of the image's text: its bands in reading order, `leadingTextWorkers()` at once,
     // until the first `characters` are known (all of them below 0) or `finish` is cancelled,
     // from `cache` where a band was read before. Bands are found at the image's own size, each
-    // scaled as the whole would be.
+    // scaled by readingScale.
     QString recognizeLeadingTextBlocking(const QString& path, qsizetype characters, CancellationToken token,
                                          std::shared_ptr<RecognizedBandCache> cache = RecognizedBandCache::shared(),
                                          CancellationToken finish = {}) const;
@@ -65,11 +72,19 @@ public:
                                           CancellationToken finish = {}) const;
 
     // Bands read at once by a leading-text reading: half the processors, at most 4 (each holds
-    // an engine of over 100 MB).
+    // an engine, of over 100 MB when it reads Chinese).
     static int leadingTextWorkers();
 
-    // Engines kept for the next recognition; they end once none has run for 30 s.
+    // Engines kept for the next recognition; they end once none of their kind has run for 30 s.
     static std::size_t idleEngineCount();
+    // Those of them that read Chinese.
+    static std::size_t idleChineseEngineCount();
+
+    // The scale a leading-text reading reads the bands of an image of `size` at, whose typical
+    // line is `lineHeight` high: 1 unless the longer side exceeds maxLongSide, else the scale
+    // that brings the longer side to maxLongSide, but never one that makes the line lower than
+    // kLegibleLineHeight, and never above 1.
+    static double readingScale(QSize size, int lineHeight, double maxLongSide);
 
     // The size an image is recognised at: unchanged unless its longer side exceeds
     // maxLongSide, else both sides scaled by maxLongSide / longer side, rounded down, at least 1.

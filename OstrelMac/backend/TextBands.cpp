@@ -1,5 +1,7 @@
 #include "backend/TextBands.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -67,16 +69,12 @@ std::vector<bool> blankRows(const QImage& rgb) {
     return blank;
 }
 
-// The height of a typical line: the run height that half the drawn rows are in runs of at least.
-// Counted by rows, the many small pieces of a line (dots, bars) do not make it small.
-int typicalHeight(const QList<Run>& runs) {
-    std::vector<int> heights;
-    heights.reserve(std::size_t(runs.size()));
+// The height that half the rows are in runs of at least. Counted by rows, the many small pieces
+// of a line (dots, bars) do not make it small.
+int typicalOf(std::vector<int> heights) {
+    if (heights.empty()) return 0;
     qsizetype rows = 0;
-    for (const Run& run : runs) {
-        heights.push_back(run.height());
-        rows += run.height();
-    }
+    for (const int height : heights) rows += height;
     std::sort(heights.begin(), heights.end(), std::greater<>());
     qsizetype counted = 0;
     for (const int height : heights) {
@@ -84,6 +82,14 @@ int typicalHeight(const QList<Run>& runs) {
         if (counted * 2 >= rows) return height;
     }
     return heights.back();
+}
+
+// The height of a typical line.
+int typicalHeight(const QList<Run>& runs) {
+    std::vector<int> heights;
+    heights.reserve(std::size_t(runs.size()));
+    for (const Run& run : runs) heights.push_back(run.height());
+    return typicalOf(std::move(heights));
 }
 
 // A run lower than half the typical one is a piece of a line (dots, accents, one bar of "=")
@@ -151,6 +157,58 @@ QImage image(const QImage& rgb, const Band& band) {
         std::memcpy(out.scanLine(y), rgb.constScanLine(std::clamp(from, 0, rgb.height() - 1)), std::size_t(bytes));
     }
     return out;
+}
+
+int lineHeight(const QList<Band>& bands) {
+    std::vector<int> heights;
+    heights.reserve(std::size_t(bands.size()));
+    for (const Band& band : bands) heights.push_back(band.bottom - band.top);
+    return typicalOf(std::move(heights));
+}
+
+bool mayHoldHan(const QImage& band) {
+    const int w = band.width();
+    const int h = band.height();
+    if (w < 1 || h < 4 || band.format() != QImage::Format_RGB888) return false;
+    // The background is the commonest colour; ink is what differs from it clearly, so the
+    // smoothing around a glyph's strokes does not split one stroke in two.
+    QHash<quint32, int> counts;
+    quint32 background = 0;
+    int most = 0;
+    for (int y = 0; y < h; y += 2) {
+        const uchar* row = band.constScanLine(y);
+        for (int x = 0; x < w; x += 3) {
+            const uchar* p = row + 3 * x;
+            const quint32 colour = (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | p[2];
+            const int n = ++counts[colour];
+            if (n > most) {
+                most = n;
+                background = colour;
+            }
+        }
+    }
+    const int bg[3] = {int(background >> 16), int((background >> 8) & 0xff), int(background & 0xff)};
+    std::vector<int> runs(std::size_t(w), 0);
+    std::vector<bool> inside(std::size_t(w), false);
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = band.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uchar* p = row + 3 * x;
+            const bool ink =
+                std::abs(int(p[0]) - bg[0]) + std::abs(int(p[1]) - bg[1]) + std::abs(int(p[2]) - bg[2]) > 3 * 80;
+            if (ink && !inside[std::size_t(x)]) ++runs[std::size_t(x)];
+            inside[std::size_t(x)] = ink;
+        }
+    }
+    // A line of Han text crosses many such columns, and one in twenty of its inked ones or more;
+    // the "@"s of a Latin line do not.
+    int inked = 0;
+    int crossed = 0;
+    for (const int r : runs) {
+        inked += r > 0;
+        crossed += r >= 4;
+    }
+    return crossed >= 8 && crossed * 20 >= inked;
 }
 
 } // namespace ostrel::TextBands

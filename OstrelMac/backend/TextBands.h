@@ -38,4 +38,13 @@ QList<Band> find(const QImage& rgb);
 // The band's rows with its padding, as the engine reads them.
 QImage image(const QImage& rgb, const Band& band);
 
+// The height of the picture's typical line: the band height (padding left out) that half the
+// bands' rows are in bands of at least; 0 for no bands.
+int lineHeight(const QList<Band>& bands);
+
+// Whether a band's picture (as image() gives it, 8-bit RGB) may hold Han characters: their many
+// strokes cross many of its columns four times or more, where a Latin letter's rarely do (the
+// middle of an "@", a "%"). Text of one colour on a plain background, as screens show it.
+bool mayHoldHan(const QImage& band);
+
 } // namespace ostrel::TextBands

@@ -605,7 +605,9 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
 // OSTREL_TERMINAL_TEXT is what the terminal shows: "listing" (a directory listing, then each
 // text echoed after the other: its text grows, and scrolls once full; the default), "empty" (a
 // prompt, each text echoed), "full" (a screen of full lines nothing changes) or "scrolling"
-// (such a screen, each text on a line of its own below it).
+// (such a screen, each text on a line of its own below it), or "new" (a new screen of full lines
+// after each text). Also prints the program's resident memory at the launch, its peak over the
+// turns, and, with OSTREL_TERMINAL_REST_S, that many seconds after the last turn.
 TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal) {
     const int turns = qEnvironmentVariableIntValue("OSTREL_TERMINAL_TURNS") > 0
                           ? qEnvironmentVariableIntValue("OSTREL_TERMINAL_TURNS")
@@ -618,8 +620,15 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     const QString fill =
         QStringLiteral("i=0; while [ $i -lt 400 ]; do j=0; while [ $j -lt 40 ]; do printf '%s %s ' $i$j quarterly; "
                        "j=$((j+1)); done; echo; i=$((i+1)); done; ");
+    // Each screen's words carry its number, so none of its lines was read before.
+    const QString numberedFill =
+        QStringLiteral("i=0; while [ $i -lt 200 ]; do j=0; while [ $j -lt 40 ]; do printf '%s %s ' $n.$i$j quarterly; "
+                       "j=$((j+1)); done; echo; i=$((i+1)); done; ");
     if (text == u"empty")
         startTerminal(QStringLiteral("exec cat"));
+    else if (text == u"new")
+        startTerminal(QStringLiteral("stty -icanon -echo min 1; n=0; while :; do ") + numberedFill +
+                      QStringLiteral("dd bs=65536 count=1 2>/dev/null >/dev/null; n=$((n+1)); done"));
     else if (text == u"full")
         startTerminal(QStringLiteral("stty -echo; ") + fill + QStringLiteral("exec cat >/dev/null"));
     else if (text == u"scrolling")
@@ -642,6 +651,8 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     };
     QList<qint64> gaps;
     int unheard = 0;
+    const qint64 launchKB = statusKB(programPid_, "VmRSS");
+    qint64 turnMaxKB = launchKB; // the largest figure right after a turn
     for (int turn = 1; turn <= turns; ++turn) {
         const qsizetype arrivedBefore = transcribeArrivals_.size();
         if (!dictateShortly(turn, holdMs)) {
@@ -652,9 +663,19 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
         const QList<qint64> records = stoppedRecords();
         ASSERT_EQ(records.size(), turn) << "turn " << turn;
         gaps.append(transcribeArrivals_[arrivedBefore] - records.back());
-        std::printf("measure: terminal_turn %d release_to_request_ms=%lld\n", turn, gaps.back());
+        const qint64 turnKB = statusKB(programPid_, "VmRSS");
+        turnMaxKB = std::max(turnMaxKB, turnKB);
+        std::printf("measure: terminal_turn %d release_to_request_ms=%lld rss_kb=%lld\n", turn, gaps.back(), turnKB);
         std::fflush(stdout);
     }
+    // The peak is the kernel's high-water mark of the process, between the samples too.
+    const qint64 peakKB = statusKB(programPid_, "VmHWM");
+    const int restS = qEnvironmentVariableIntValue("OSTREL_TERMINAL_REST_S");
+    const qint64 restedKB = restS > 0 ? (pause(restS * 1000), statusKB(programPid_, "VmRSS")) : -1;
+    std::printf("measure: terminal_memory text=%s turns=%d launch_rss_kb=%lld peak_rss_kb=%lld turn_max_rss_kb=%lld "
+                "rest_s=%d rested_rss_kb=%lld\n",
+                qPrintable(text), turns, launchKB, peakKB, turnMaxKB, restS, restedKB);
+    std::fflush(stdout);
     ASSERT_FALSE(gaps.isEmpty());
     const auto median = [](QList<qint64> values) {
         std::sort(values.begin(), values.end());

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -42,6 +43,47 @@ QString saved(const QTemporaryDir& dir, const QImage& image, const QString& name
     const QString path = dir.filePath(name);
     EXPECT_TRUE(image.save(path));
     return path;
+}
+
+// The lines of a terminal window at `pixelSize` in a monospace font, as terminals space them.
+QImage renderTerminal(QSize size, const QStringList& rows, int pixelSize) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QFontMetrics metrics(font);
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        painter.drawText(2, 2 + metrics.ascent() + metrics.lineSpacing() * int(r), rows[r]);
+    return image;
+}
+
+// The share of `expected`'s words read in their place, whatever their case (the engine reads a
+// small "l" as "L" now and then).
+double wordsRight(const QString& read, const QString& expected) {
+    const QStringList got = read.split(u' ', Qt::SkipEmptyParts);
+    const QStringList want = expected.split(u' ', Qt::SkipEmptyParts);
+    qsizetype right = 0;
+    for (qsizetype i = 0; i < want.size() && i < got.size(); ++i)
+        right += got[i].compare(want[i], Qt::CaseInsensitive) == 0;
+    return want.isEmpty() ? 1.0 : double(right) / double(want.size());
+}
+
+// Rows of words that fill `columns`, each row's words its own.
+QStringList terminalRows(int count, int columns) {
+    const QStringList words = QStringLiteral("the quarterly planning notes list owners dates open questions budget "
+                                             "review meeting moved Thursday release schedule design feedback build "
+                                             "passed tests failed commit branch merge")
+                                  .split(u' ');
+    QStringList rows;
+    for (int r = 0; r < count; ++r) {
+        QString row;
+        for (int w = 0; row.size() + 12 < columns; ++w) row += words[(r * 7 + w * 3) % words.size()] + u' ';
+        rows.append(row.trimmed());
+    }
+    return rows;
 }
 
 } // namespace
@@ -199,6 +241,89 @@ TEST(ScreenshotTextRecognizer, ReadsTheStartOfScaledDownAndTransparentImages) {
                                                                    Qt::transparent, QImage::Format_ARGB32),
                                                        -1, {}, cache),
               QStringLiteral("Release notes"));
+}
+
+// A large screen is read at the scale its text stays legible at, not at the one that brings it
+// to maxLongSide; a picture within maxLongSide is read as it is, and none is enlarged.
+TEST(ScreenshotTextRecognizer, ReadsALargeScreensTextAtALegibleScale) {
+    struct Case {
+        QSize size;
+        int lineHeight;
+        double scale;
+    };
+    const Case cases[] = {
+        {{1600, 900}, 5, 1.0},               // within the limit: as it is
+        {{1920, 1080}, 10, 1.0},             // an 11 px terminal's lines
+        {{3840, 2160}, 10, 1.0},             // the same on a 4K screen
+        {{3840, 2160}, 20, 0.6},             // a 4K screen's doubled fonts: lines of 12 px
+        {{3840, 2160}, 64, 1600.0 / 3840.0}, // large text: as far as the limit, no further
+        {{3840, 2160}, 0, 1600.0 / 3840.0},  // no lines found
+        {{2160, 3840}, 24, 0.5},             // upright
+        {{0, 0}, 10, 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(ScreenshotTextRecognizer::readingScale(c.size, c.lineHeight, 1600), c.scale)
+            << c.size.width() << "x" << c.size.height() << " lines of " << c.lineHeight;
+
+    // A full 4K terminal in an 11 px font carries its first rows, as a 1920 x 1080 one does (at
+    // the old limit's scale its letters were 4.6 px high, and nothing was read).
+    ScreenshotTextRecognizer recognizer;
+    for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
+        const QStringList rows = terminalRows(160, size.width() / 7);
+        auto cache = std::make_shared<RecognizedBandCache>();
+        const QString start = recognizer.recognizeLeadingImageBlocking(renderTerminal(size, rows, 11), 600, {}, cache);
+        ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60))); // bands read past the start
+        const QStringList read = start.split(u'\n');
+        ASSERT_GE(read.size(), 2) << size.width() << ": " << start.toStdString();
+        for (int r = 0; r < 2; ++r)
+            EXPECT_GE(wordsRight(read[r], rows[r]), 0.9) << size.width() << ": " << read[r].toStdString();
+    }
+}
+
+// A page of Chinese text is read as engines of both scripts read it, and a page of English text
+// starts no such engine, which holds several times the memory of an English one.
+TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByEnginesOfBothScripts) {
+    auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
+    ASSERT_TRUE(clock);
+    ScreenshotTextRecognizer recognizer;
+    const QStringList english = {QStringLiteral("Quarterly budget review"), QStringLiteral("Meeting moved to Thursday"),
+                                 QStringLiteral("Release schedule and owners")};
+    const QImage englishPage = renderLines({1400, 500}, english, 32);
+    const auto readEnglish = [&] {
+        return recognizer.recognizeLeadingImageBlocking(englishPage, -1, {}, std::make_shared<RecognizedBandCache>());
+    };
+    // Engines of both kinds given back on this test's clock end with it: none is left over.
+    EXPECT_EQ(recognizer.recognizeImage(englishPage), english.join(u'\n'));
+    EXPECT_EQ(readEnglish(), english.join(u'\n'));
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
+
+    EXPECT_EQ(readEnglish(), english.join(u'\n'));
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    EXPECT_GT(ScreenshotTextRecognizer::idleEngineCount(), 0u);
+    EXPECT_EQ(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
+
+    // Simplified and traditional lines, one with English words in it, and an English line
+    // between them.
+    const QStringList chinese = {
+        QStringLiteral("季度预算审查会议改到星期四下午"),   QStringLiteral("请把发布计划和负责人名单发给团队"),
+        QStringLiteral("Release notes for Thursday"),       QStringLiteral("打开 Safari 浏览器查看最新的文档"),
+        QStringLiteral("設計回饋還沒有處理完明天繼續討論"),
+    };
+    QImage page(1400, 700, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(24);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (qsizetype i = 0; i < chinese.size(); ++i) painter.drawText(40, 60 + int(i) * 60, chinese[i]);
+    painter.end();
+    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(page, -1, {}, std::make_shared<RecognizedBandCache>()),
+              chinese.join(u'\n'));
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    EXPECT_GT(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

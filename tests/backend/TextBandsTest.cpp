@@ -163,3 +163,36 @@ TEST(TextBands, APictureWithoutBlankRowsIsOneBand) {
     }
     EXPECT_TRUE(TextBands::find(QImage()).isEmpty());
 }
+
+// A band of Han text is told from Latin lines, whatever the font's size or the theme's colours;
+// a Latin line of the symbols that cross a column most often ("@", "%", "&") is not taken for one.
+TEST(TextBands, BandsOfHanTextAreToldFromLatinOnes) {
+    struct Case {
+        const char* text;
+        const char* family;
+        int pixelSize;
+        bool dark;
+        bool han;
+    };
+    const Case cases[] = {
+        {"季度预算审查会议改到星期四下午三点", "WenQuanYi Micro Hei", 12, false, true},
+        {"請把發佈計劃和負責人名單發給團隊", "WenQuanYi Micro Hei", 16, false, true},
+        {"打开 Safari 浏览器查看最新的文档", "WenQuanYi Micro Hei", 22, true, true},
+        {"maintainers <ops@example.com> @@ -1,5 +1,6 @@ 100% & done", "DejaVu Sans Mono", 11, false, false},
+        {"Quarterly budget review: owners, dates & open questions (80%)", "DejaVu Sans", 16, false, false},
+        {"drwxr-xr-x  2 root root 4096 Jan  5 08:30 bin -> usr/bin", "DejaVu Sans Mono", 22, true, false},
+    };
+    for (const Case& c : cases) {
+        QImage image(1200, c.pixelSize * 2, QImage::Format_RGB888);
+        image.fill(c.dark ? QColor(30, 30, 30) : QColor(Qt::white));
+        QPainter painter(&image);
+        QFont font(QString::fromLatin1(c.family));
+        font.setPixelSize(c.pixelSize);
+        painter.setFont(font);
+        painter.setPen(c.dark ? QColor(220, 220, 220) : QColor(Qt::black));
+        painter.drawText(4, c.pixelSize * 3 / 2, QString::fromUtf8(c.text));
+        painter.end();
+        EXPECT_EQ(TextBands::mayHoldHan(image), c.han) << c.text << " at " << c.pixelSize;
+    }
+    EXPECT_FALSE(TextBands::mayHoldHan(QImage()));
+}
