@@ -19,6 +19,7 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Bundle.h"
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/ProgramEnd.h"
@@ -101,6 +102,14 @@ QList<TranscriptImageAttachment> readMaterialImages(const QList<DLMaterial>& mat
 
 QCoro::Task<DictalineInjectionDispatch> noDispatch() { co_return DictalineInjectionDispatch{}; }
 
+QCoro::Task<void> runDispatchToEnd(QCoro::Task<DictalineInjectionDispatch> dispatch) {
+    try {
+        co_await dispatch;
+    } catch (...) {
+        logFailure("dictation delivery of an earlier turn");
+    }
+}
+
 // The injector's part of a dispatch, which asks nothing of the manager.
 QCoro::Task<DictalineInjectionDispatch> injectTranscript(std::shared_ptr<TextInjector> injector, QString text,
                                                          QList<QUrl> imageURLs, FocusSnapshot target) {
@@ -146,16 +155,12 @@ TranscriptLogHeader RecordingStateManager::transcriptLogHeader(const std::option
 
 // ---- Planning ----
 
-void RecordingStateManager::planTranscriptDelivery(QString displayText, std::optional<QString> translatedText,
-                                                   QUuid historyItemID, QList<QUrl> imageURLs, QString composedText,
-                                                   std::optional<FocusSnapshot> releaseFocus,
-                                                   QList<DLMaterial> materials, QList<QString> activeMaterialIDs,
-                                                   std::optional<QString> sessionID, DictalineTurnID turn,
-                                                   quint64 contextGeneration, bool usesClassicFormatting) {
+DictalinePreparedTurnResult RecordingStateManager::prepareTranscriptResult(
+    QString displayText, std::optional<QString> translatedText, QUuid historyItemID, QList<QUrl> imageURLs,
+    QString composedText, std::optional<FocusSnapshot> releaseFocus, QList<DLMaterial> materials,
+    QList<QString> activeMaterialIDs, DictalineTurnID turn, quint64 contextGeneration, bool usesClassicFormatting) {
     assertMainThread();
     const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(releaseFocus, materials);
-    activeTranscriptTurn = turn;
-
     DictalinePreparedTurnResult prepared;
     prepared.turn = turn;
     prepared.contextGeneration = contextGeneration;
@@ -183,6 +188,21 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         return ostrel::materialSummaries(kept, profile.supportsNativeFileReferences, rendered, descriptors, capability,
                                          profile.includesSourceLabels);
     };
+    return prepared;
+}
+
+void RecordingStateManager::planTranscriptDelivery(QString displayText, std::optional<QString> translatedText,
+                                                   QUuid historyItemID, QList<QUrl> imageURLs, QString composedText,
+                                                   std::optional<FocusSnapshot> releaseFocus,
+                                                   QList<DLMaterial> materials, QList<QString> activeMaterialIDs,
+                                                   std::optional<QString> sessionID, DictalineTurnID turn,
+                                                   quint64 contextGeneration, bool usesClassicFormatting) {
+    assertMainThread();
+    activeTranscriptTurn = turn;
+    const DictalinePreparedTurnResult prepared =
+        prepareTranscriptResult(std::move(displayText), std::move(translatedText), historyItemID, std::move(imageURLs),
+                                std::move(composedText), releaseFocus, std::move(materials),
+                                std::move(activeMaterialIDs), turn, contextGeneration, usesClassicFormatting);
 
     DictalineTurnDeliverySession& session = turnDeliverySession();
     if (!session.storeResult(prepared)) {
@@ -228,6 +248,36 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         if (sessionID) finishTranscriptTurn(*sessionID);
         return;
     }
+}
+
+void RecordingStateManager::deliverEarlierTurnResult(DictalinePreparedTurnResult prepared,
+                                                     std::optional<FocusSnapshot> releaseFocus) {
+    assertMainThread();
+    const std::optional<QString> sessionID = prepared.turn.sessionID;
+    // A moved account drops it, as the session drops its own turn's.
+    if (prepared.contextGeneration != currentContextGeneration()) {
+        if (sessionID) closeTranscriptDeliveryGap(*sessionID);
+        return;
+    }
+    QPointer<RecordingStateManager> self(this);
+    const auto fallback = [self, prepared] {
+        if (self) self->showTranscriptFallbackWidget(prepared);
+    };
+    const TranscriptDeliveryTargetStatus status = transcriptTargetStatus(releaseFocus);
+    if (status != TranscriptDeliveryTargetStatus::valid || !releaseFocus) {
+        const TranscriptDeliveryOutcome outcome = status == TranscriptDeliveryTargetStatus::drifted
+                                                      ? TranscriptDeliveryOutcome::targetDriftFallback
+                                                      : TranscriptDeliveryOutcome::noTarget;
+        completeTranscriptDelivery(
+            sessionID, prepared.turn, std::nullopt,
+            makeUndeliveredTranscriptLog(transcriptLogHeader(sessionID), prepared.materials, releaseFocus, outcome),
+            fallback, prepared.usesClassicFormatting, prepared.contextGeneration);
+        return;
+    }
+    const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(releaseFocus, prepared.materials);
+    const QString text = prepared.textForInjection(
+        {toString(plan.targetCapability), plan.includesSourceLabels, plan.supportsNativeFileReferences});
+    runDispatchToEnd(dispatchTurnResult(std::move(prepared), text, *releaseFocus));
 }
 
 void RecordingStateManager::finishTranscriptTurn(const QString& sessionID) {
@@ -322,8 +372,9 @@ void RecordingStateManager::fireDueTranscriptDeliveryWatchdog(const QString& ses
 
 QCoro::Task<DictalineInjectionDispatch>
 RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imageURLs, FocusSnapshot target,
-                                                  std::optional<QString> sessionID) {
+                                                  std::optional<QString> sessionID, std::shared_ptr<bool> stopped) {
     assertMainThread();
+    if (!stopped) stopped = std::make_shared<bool>(false);
     // A turn cancelled before its delivery posts a key gets none of it; from its first key on it
     // goes in whole.
     const auto cancelled = [this, &sessionID] {
@@ -332,7 +383,8 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     // Once the user has quit, nothing goes in: the turn settles as not delivered (its history
     // is written all the same), and a delivery under way stops at its next step.
     const auto quit = [] { return ProgramEnd::hasBegun(); };
-    const auto ended = [this, &sessionID](DictalineInjectionDispatch dispatch) {
+    const auto ended = [this, &sessionID, &stopped](DictalineInjectionDispatch dispatch, bool stoppedHere = true) {
+        if (stoppedHere) *stopped = true;
         if (sessionID) {
             closeTranscriptDeliveryGap(*sessionID);
             cancelledTranscriptDeliveries.remove(*sessionID);
@@ -355,14 +407,14 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
                     local.textInserted ? TextInjector::InjectionResult::clipboard : TextInjector::InjectionResult::none;
                 d.imagesExpected = d.imagesAttempted = local.imagesRequested;
                 d.imagesDispatched = d.imagesSucceeded = d.imagesStronglyConfirmed = local.imagesInserted;
-                co_return ended(dispatch);
+                co_return ended(dispatch, false);
             }
         }
     }
     if (testDictalineInjectionOverride) {
         if (cancelled()) co_return ended({});
         if (sessionID) markTranscriptDeliveryPosting(*sessionID);
-        co_return ended(testDictalineInjectionOverride(text, imageURLs, target));
+        co_return ended(testDictalineInjectionOverride(text, imageURLs, target), false);
     }
 
     QPointer<RecordingStateManager> self(this);
@@ -375,11 +427,12 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     auto queued = transcriptDelivery.transcriptDispatchLock.lock();
     const AsyncMutex::Guard inTurn = co_await std::move(queued);
     if (!self) co_return DictalineInjectionDispatch{};
-    bool stopped = cancelled();
+    bool cancelledHere = cancelled();
+    const bool quitting = quit();
+    const auto stoppedByEnd = std::make_shared<bool>(false);
     DictalineInjectionDispatch dispatch;
-    if (!stopped && !quit()) {
+    if (!cancelledHere && !quitting) {
         TextInjector::DeliveryWatch watch;
-        const auto stoppedByEnd = std::make_shared<bool>(false);
         watch.stop = [self, id = sessionID, stoppedByEnd]() -> std::optional<PreparedInjectionInterruption> {
             if (ProgramEnd::hasBegun()) {
                 *stoppedByEnd = true;
@@ -398,11 +451,11 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
         dispatch = co_await injecting;
         TextInjector::deliveryWatch() = {};
         if (!self) co_return DictalineInjectionDispatch{};
-        stopped = cancelled();
+        cancelledHere = cancelled();
         // Cut short by the quit, whatever part went in: the text is not in whole.
         if (*stoppedByEnd) dispatch.delivery = {.preparedInterruption = PreparedInjectionInterruption::cancelled()};
     }
-    ended({});
+    ended({}, false);
     if (sessionID) {
         transcriptDelivery.transcriptDispatchSessionIDs.removeOne(*sessionID);
         // Once the session has settled the turn (which cancels the watchdog) or left it.
@@ -411,7 +464,8 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
                 if (self) self->fireDueTranscriptDeliveryWatchdog(id);
             });
     }
-    if (stopped) co_return DictalineInjectionDispatch{};
+    *stopped = cancelledHere || quitting || *stoppedByEnd;
+    if (cancelledHere) co_return DictalineInjectionDispatch{};
 
     const QString outcome = toString(dispatch.delivery.textResult);
     const QString charCount = QString::number(graphemeCount(text));
@@ -437,6 +491,21 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
                              {QStringLiteral("target_app"), target.targetAppBundleID},
                              {QStringLiteral("char_count"), qint64(graphemeCount(text))},
                              {QStringLiteral("latency_ms"), qint64(-1)}});
+    co_return dispatch;
+}
+
+QCoro::Task<DictalineInjectionDispatch> RecordingStateManager::dispatchTurnResult(DictalinePreparedTurnResult result,
+                                                                                  QString text, FocusSnapshot target) {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    const auto stopped = std::make_shared<bool>(false);
+    auto dispatching = dispatchTranscriptDelivery(text, result.imageURLs, target, result.turn.sessionID, stopped);
+    const DictalineInjectionDispatch dispatch = co_await dispatching;
+    if (!self || *stopped || self->turnDeliverySession().currentTurn() == result.turn ||
+        result.contextGeneration != self->currentContextGeneration())
+        co_return dispatch;
+    self->settleTranscriptDelivery(
+        DictalineDeliveryReport{result, target, text, dispatch, DictalineDeliveryReport::Trigger::automatic});
     co_return dispatch;
 }
 
@@ -500,8 +569,7 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
     d.dispatch = [self](DictalinePreparedTurnResult result, QString text,
                         FocusSnapshot target) -> QCoro::Task<DictalineInjectionDispatch> {
         if (!self) return noDispatch();
-        return self->dispatchTranscriptDelivery(std::move(text), result.imageURLs, std::move(target),
-                                                result.turn.sessionID);
+        return self->dispatchTurnResult(std::move(result), std::move(text), std::move(target));
     };
     d.settle = [self](const DictalineDeliveryReport& report) {
         return toString(self ? self->settleTranscriptDelivery(report) : TranscriptDeliveryOutcome::noTarget);
@@ -573,7 +641,10 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
     const bool askedByTheUser = log.deliveryTrigger == TranscriptDeliveryTrigger::acceptedInput ||
                                 log.deliveryTrigger == TranscriptDeliveryTrigger::explicitRetry;
     publishTranscriptSessionLog(std::move(log));
+    // A turn a later one has replaced still offers text that did not go in, now, beside the newer
+    // turn's presentation; a moved account takes it along.
     const auto staleEnding = [&] {
+        if (onFallback && contextGeneration == currentContextGeneration()) onFallback();
         if (!sessionID || !turn) return;
         if (activeTranscriptTurn == turn) finishTranscriptTurn(*sessionID);
     };
@@ -623,10 +694,18 @@ void RecordingStateManager::applyTranscriptPresentation(DictalinePresentationTok
     const auto report = [this, &sessionID](DictalinePresentationEffect::Kind kind) {
         if (testPresentationEffectObserver) testPresentationEffectObserver({kind, sessionID});
     };
-    if (!token.turn || !transcriptDelivery.transcriptPresentationToken ||
-        *transcriptDelivery.transcriptPresentationToken != token ||
-        token.contextGeneration != currentContextGeneration()) {
+    const std::optional<DictalinePresentationToken>& presented = transcriptDelivery.transcriptPresentationToken;
+    if (!token.turn || !presented || *presented != token || token.contextGeneration != currentContextGeneration()) {
         report(DictalinePresentationEffect::Kind::suppressedStalePresentation);
+        // The newer turn's presentation is left alone, but text of this one that did not go in
+        // is still offered; a moved account takes it along.
+        const bool replaced = token.turn && token.contextGeneration == currentContextGeneration() &&
+                              (!presented || presented->turn != token.turn);
+        if (!replaced || !onFallback) return;
+        if (testPresentationEffectObserver)
+            report(DictalinePresentationEffect::Kind::showedFallbackPanel);
+        else
+            onFallback();
         return;
     }
     if (testPresentationEffectObserver) {

@@ -271,10 +271,8 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     // Ahead of the turn's memory on the store's queue: only the item and its files are waited for.
     const auto indexed = std::make_shared<TurnIndexed>();
     indexed->earlier = std::exchange(lastTurnIndexed, indexed);
-    indexed->write = store.whenListWritten([indexed](bool) {
-        afterIndexed(indexed->earlier, [indexed] {
-            for (const std::function<void()>& fn : std::exchange(indexed->waiting, {})) fn();
-        });
+    indexed->write = store.whenListWritten([self = QPointer<RecordingStateManager>(this)](bool) {
+        if (self) self->deliverWaitingTurnTexts();
     });
 
     store.recordDictationItem(
@@ -296,10 +294,15 @@ bool RecordingStateManager::TurnIndexed::settled() {
 }
 
 // The write queue says so before the GUI thread is told: a turn whose text comes once the turn
-// before is on disk goes in at once.
-void RecordingStateManager::afterIndexed(const std::shared_ptr<TurnIndexed>& turn, std::function<void()> fn) {
-    if (!turn || turn->settled()) return fn();
-    turn->waiting.push_back(std::move(fn));
+// before is on disk goes in at once, though never ahead of a text handed over before it.
+void RecordingStateManager::deliverWaitingTurnTexts() {
+    assertMainThread();
+    while (!waitingTurnTexts.empty()) {
+        const std::shared_ptr<WaitingTurnText> front = waitingTurnTexts.front();
+        if (!front->deliver || (front->earlier && !front->earlier->settled())) return;
+        waitingTurnTexts.pop_front();
+        std::exchange(front->deliver, nullptr)();
+    }
 }
 
 std::function<void(bool stored)> RecordingStateManager::memoryNoticeOnceStored(QString memoryID) {

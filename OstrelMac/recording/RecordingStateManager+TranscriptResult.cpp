@@ -201,24 +201,36 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
                            std::none_of(itemsBefore.cbegin(), itemsBefore.cend(),
                                         [&](const HistoryItem& item) { return item.id == *context.historyItemID; });
     // A turn with images goes out once their copies are written, with what the writes left, and
-    // no turn's text before the turns before it are in the index on disk.
+    // no turn's text before the turns before it are in the index on disk. The text keeps its own
+    // turn while it waits: a later turn begun meanwhile does not take its place.
     QPointer<RecordingStateManager> self(this);
+    const auto waiting = std::make_shared<WaitingTurnText>();
+    waiting->earlier = lastTurnIndexed;
+    waitingTurnTexts.push_back(waiting);
     const RecordedTranscript made = recordTranscriptSuccess(
         context, result, transcript, *store, materialAware,
-        [self, earlier = lastTurnIndexed, transcript, translated = result.translatedText, focus = context.focusSnapshot,
+        [self, waiting, transcript, translated = result.translatedText, focus = context.focusSnapshot,
          active = context.activeMaterialIDs, session = context.sessionID, turn, generation,
          materialAware](const RecordedTranscript& recorded) {
-            afterIndexed(earlier, [self, recorded, transcript, translated, focus, active, session, turn, generation,
-                                   materialAware] {
+            if (!self) return;
+            waiting->deliver = [self, recorded, transcript, translated, focus, active, session, turn, generation,
+                                materialAware] {
                 if (!self || self->cancelledTranscriptDeliveries.remove(session)) return;
-                if (materialAware)
-                    self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
-                                                 recorded.composedText, focus, recorded.materials, active, session,
-                                                 turn, generation, false);
-                else
-                    self->planTranscriptDelivery(transcript, translated, recorded.itemID, {}, transcript, focus, {}, {},
-                                                 session, turn, generation, true);
-            });
+                const QList<QUrl> images = materialAware ? recorded.imageURLs : QList<QUrl>{};
+                const QString composed = materialAware ? recorded.composedText : transcript;
+                const QList<DLMaterial> materials = materialAware ? recorded.materials : QList<DLMaterial>{};
+                const QList<QString> activeIDs = materialAware ? active : QList<QString>{};
+                if (self->turnDeliverySession().currentTurn() != turn) {
+                    self->deliverEarlierTurnResult(
+                        self->prepareTranscriptResult(transcript, translated, recorded.itemID, images, composed, focus,
+                                                      materials, activeIDs, turn, generation, !materialAware),
+                        focus);
+                    return;
+                }
+                self->planTranscriptDelivery(transcript, translated, recorded.itemID, images, composed, focus,
+                                             materials, activeIDs, session, turn, generation, !materialAware);
+            };
+            self->deliverWaitingTurnTexts();
         });
     // A cancel before the delivery takes back the item the turn made; a retried item stays.
     if (const auto gap = transcriptDeliveryGaps.find(context.sessionID); gap != transcriptDeliveryGaps.end()) {

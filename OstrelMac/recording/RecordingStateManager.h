@@ -110,6 +110,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1005,13 +1006,20 @@ public:
     struct TurnIndexed {
         std::shared_ptr<const HistoryListWrite> write;
         std::shared_ptr<TurnIndexed> earlier; // until it has settled
-        std::vector<std::function<void()>> waiting;
         // Its write has reached the disk, and every earlier turn's.
         bool settled();
     };
     std::shared_ptr<TurnIndexed> lastTurnIndexed;
-    // Runs `fn` once `turn` has settled: at once when it has, or when there is none.
-    static void afterIndexed(const std::shared_ptr<TurnIndexed>& turn, std::function<void()> fn);
+    // A successful turn's text on its way to its delivery: it leaves once its own files are
+    // written (`deliver` is set then) and `earlier` has settled, and only after every text handed
+    // over before it, so the texts go in in the order the turns were said.
+    struct WaitingTurnText {
+        std::shared_ptr<TurnIndexed> earlier;
+        std::function<void()> deliver;
+    };
+    std::deque<std::shared_ptr<WaitingTurnText>> waitingTurnTexts;
+    // Hands over, from the front, each waiting text whose wait is over.
+    void deliverWaitingTurnTexts();
     // Keeps a failed turn's recording as a history item to retry from. `done` gets its id once
     // the recording is written and the index has been written with it, `saved` when that write
     // succeeded (the item then stays in the list for the next write); none when nothing was kept;
@@ -1148,6 +1156,21 @@ public:
                                 QList<DLMaterial> materials, QList<QString> activeMaterialIDs,
                                 std::optional<QString> sessionID, DictalineTurnID turn, quint64 contextGeneration,
                                 bool usesClassicFormatting);
+    // The turn's result as the delivery session keeps it.
+    DictalinePreparedTurnResult prepareTranscriptResult(QString displayText, std::optional<QString> translatedText,
+                                                        QUuid historyItemID, QList<QUrl> imageURLs,
+                                                        QString composedText, std::optional<FocusSnapshot> releaseFocus,
+                                                        QList<DLMaterial> materials, QList<QString> activeMaterialIDs,
+                                                        DictalineTurnID turn, quint64 contextGeneration,
+                                                        bool usesClassicFormatting);
+    // The result of a turn a later one has replaced in the delivery session while it waited: it
+    // goes in on its own, to the target of its release, behind the deliveries asked for before
+    // it; or its turn says it did not and offers its text.
+    void deliverEarlierTurnResult(DictalinePreparedTurnResult prepared, std::optional<FocusSnapshot> releaseFocus);
+    // The delivery session's dispatch. A turn a later one replaced while its text went in settles
+    // on its own, since the session settles nothing onto the newer turn.
+    QCoro::Task<DictalineInjectionDispatch> dispatchTurnResult(DictalinePreparedTurnResult result, QString text,
+                                                               FocusSnapshot target);
     // Ends a transcript turn that will not be delivered.
     void finishTranscriptTurn(const QString& sessionID);
     TranscriptDeliveryTargetStatus transcriptTargetStatus(const std::optional<FocusSnapshot>& snapshot) const;
@@ -1156,9 +1179,11 @@ public:
     void cancelTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID);
     void fireDueTranscriptDeliveryWatchdog(const QString& sessionID);
     // Through the text injector, after any delivery still under way; `sessionID` is the turn's.
+    // `stopped`, when given, is set when nothing went in for a cancel or the program's end.
     QCoro::Task<DictalineInjectionDispatch> dispatchTranscriptDelivery(QString text, QList<QUrl> imageURLs,
                                                                        FocusSnapshot target,
-                                                                       std::optional<QString> sessionID = std::nullopt);
+                                                                       std::optional<QString> sessionID = std::nullopt,
+                                                                       std::shared_ptr<bool> stopped = nullptr);
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
     // `deliveredTo`: where a delivery went, for one asked from the island after the turn's end.

@@ -291,6 +291,22 @@ TEST_F(TranscriptDeliveryTest, OnlyTheNewestCompletionOfATurnIsPresented) {
     EXPECT_EQ(manager->transcriptSessionLogs.get().size(), 3);
 }
 
+// Text that did not go in, held back while the island shows the outcome, is still offered when the
+// next turn begins during the hold; the newer turn keeps its own presentation.
+TEST_F(TranscriptDeliveryTest, TextThatDidNotGoInIsOfferedWhenTheNextTurnBeginsDuringItsHold) {
+    setProgressUI(true);
+    injector->textResult = TextInjector::InjectionResult::none;
+    const TranscriptRequestContext first = beginTurn();
+    ASSERT_TRUE(manager->handleTranscriptResult(first, transcript(QStringLiteral("lost"))));
+    ASSERT_TRUE(runUntil([&] { return manager->lastTranscriptSessionLog.get().has_value(); }));
+    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->deliveryOutcome, Outcome::widgetFallback);
+    EXPECT_TRUE(widgets.resultWindows().isEmpty()); // the hold
+    const TranscriptRequestContext next = beginTurn();
+    settle();
+    EXPECT_TRUE(widgets.resultWindow(QStringLiteral("transcript:") + first.sessionID + QStringLiteral(":lost")));
+    EXPECT_EQ(manager->activeTranscriptSessionID, next.sessionID);
+}
+
 TEST_F(TranscriptDeliveryTest, LogsAreKeptNewestFirstUpToTwenty) {
     for (int n = 0; n < 21; ++n) {
         TranscriptSessionLog log;
@@ -479,9 +495,13 @@ TEST_F(TranscriptInjectionTest, ATurnWhoseResultArrivesWhileTheLastOneStillPaste
     EXPECT_EQ(desktop().text(field), QStringLiteral("first second"));
     settle();
     EXPECT_EQ(desktop().text(field), QStringLiteral("first second"));
-    // The first, superseded while it pasted, is not settled onto the second; the second once.
-    ASSERT_EQ(manager->transcriptSessionLogs.get().size(), 1);
-    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->id, second.sessionID);
+    // The first, superseded while it pasted, is not settled onto the second but on its own; the
+    // second once.
+    const QList<TranscriptSessionLog> logs = manager->transcriptSessionLogs.get();
+    ASSERT_EQ(logs.size(), 2);
+    EXPECT_EQ(logs[0].id, second.sessionID);
+    EXPECT_EQ(logs[1].id, first.sessionID);
+    EXPECT_EQ(logs[1].deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
     EXPECT_TRUE(widgets.resultWindows().isEmpty());
     EXPECT_EQ(desktop().pasteboardText(), QStringLiteral("the user's clipboard"));
@@ -499,7 +519,11 @@ TEST_F(TranscriptInjectionTest, ATurnStartedAndCancelledWhileThePasteSettlesLeav
     settle();
     EXPECT_EQ(desktop().text(field), QStringLiteral("first"));
     EXPECT_EQ(desktop().effects().filter(QStringLiteral("key 9 down")).size(), 1);
-    EXPECT_TRUE(manager->transcriptSessionLogs.get().isEmpty());
+    // The first settles on its own, not onto the cancelled turn.
+    const QList<TranscriptSessionLog> logs = manager->transcriptSessionLogs.get();
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].id, first.sessionID);
+    EXPECT_EQ(logs[0].deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
     EXPECT_FALSE(manager->activeTranscriptSessionID);
     EXPECT_FALSE(manager->turnDeliverySession().currentTurn());
     EXPECT_TRUE(widgets.resultWindows().isEmpty());

@@ -12,6 +12,7 @@
 #include "support/runtime/HeldDisk.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace ostrel::test {
 namespace {
@@ -82,6 +84,18 @@ private:
     bool held_ = true;
     int waiting_ = 0;
     DiskStateFileWriter disk_;
+};
+
+// Lets a store's writes end before the writer they go through, however the test ends.
+class WritesEndFirst {
+public:
+    explicit WritesEndFirst(std::shared_ptr<HistoryStore>& store) : store_(store) {}
+    ~WritesEndFirst() {
+        if (store_) store_->flushIndex();
+    }
+
+private:
+    std::shared_ptr<HistoryStore>& store_;
 };
 
 class TurnsOnDiskTest : public TranscriptTurnFixture {
@@ -222,6 +236,96 @@ TEST_F(TurnsOnDiskTest, AFailedTurnsRecordingIsToldSavedOnlyOnceTheIndexNamesIt)
         historyWritten();
         EXPECT_EQ(indexedIDs(store->indexPath()), (QSet<QString>{kept, next}));
     }
+}
+
+// Quick turns, each handed over while the index write of the one before is held, as beside a busy
+// disk: once the index lands every text goes in, whole and in the order the turns were said, and
+// each turn's own outcome says so; where the text cannot go in, each turn offers it in a result
+// window and its outcome says it did not go in.
+TEST_F(TurnsOnDiskTest, QuickTurnsBehindAHeldIndexGoInWholeAndInOrderOrOfferTheirText) {
+    struct Case {
+        const char* name;
+        QStringList said;
+        bool goesIn;
+    };
+    const Case cases[] = {
+        {"three turns", {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}, true},
+        {"five turns",
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")},
+         true},
+        {"three turns whose text cannot go in",
+         {QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")},
+         false},
+    };
+    HeldIndexWriter writers[std::size(cases)];
+    const WritesEndFirst ending(store);
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Case& turn = cases[c];
+        SCOPED_TRACE(turn.name);
+        HeldIndexWriter& writer = writers[c];
+        useStoreIn(dir.filePath(QString::number(c)), &writer);
+        injector->textResult =
+            turn.goesIn ? TextInjector::InjectionResult::clipboard : TextInjector::InjectionResult::none;
+        goneIn.clear();
+        widgets.closeAllResultWindows();
+        QStringList sessions;
+        for (const QString& text : turn.said) {
+            const TranscriptRequestContext context = beginTurn();
+            ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(text)));
+            sessions << context.sessionID;
+            // The first goes in at once; each later one waits for the index.
+            if (sessions.size() == 1) {
+                ASSERT_TRUE(runClockUntil([&] { return goneIn.size() == 1; }));
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return writer.waiting() > 0; }));
+        advance(5.0);
+        drainMain();
+        EXPECT_EQ(goneIn, QStringList{turn.said.first()}) << "no text before the index lands";
+
+        writer.release();
+        ASSERT_TRUE(runClockUntil([&] { return goneIn.size() == turn.said.size(); }));
+        settle();
+        settle();
+        EXPECT_EQ(goneIn, turn.said);
+        for (qsizetype i = 0; i < sessions.size(); ++i) {
+            SCOPED_TRACE(turn.said[i].toStdString());
+            const QList<TranscriptSessionLog> logs = manager->transcriptSessionLogs.get();
+            const auto own = std::find_if(logs.begin(), logs.end(),
+                                          [&](const TranscriptSessionLog& l) { return l.id == sessions[i]; });
+            ASSERT_NE(own, logs.end()) << "the turn tells no outcome";
+            EXPECT_EQ(own->deliveryOutcome,
+                      turn.goesIn ? TranscriptDeliveryOutcome::textOnly : TranscriptDeliveryOutcome::widgetFallback);
+            const QString window = QStringLiteral("transcript:") + sessions[i] + u':' + turn.said[i];
+            EXPECT_EQ(widgets.resultWindow(window) != nullptr, !turn.goesIn);
+        }
+        if (turn.goesIn) {
+            EXPECT_TRUE(widgets.resultWindows().isEmpty());
+        }
+    }
+}
+
+// A turn handed over just as the one before it reaches the disk, before the GUI thread has been
+// told, still goes in after it.
+TEST_F(TurnsOnDiskTest, ATurnHandedOverAsTheOneBeforeLandsGoesInAfterIt) {
+    HeldIndexWriter writer;
+    const WritesEndFirst ending(store);
+    useStoreIn(dir.filePath(QStringLiteral("held")), &writer);
+    handOver(QStringLiteral("one"));
+    ASSERT_TRUE(runClockUntil([&] { return goneIn.size() == 1; }));
+    handOver(QStringLiteral("two"));
+    ASSERT_TRUE(waitUntil([&] { return writer.waiting() > 0; }));
+    const std::shared_ptr<RecordingStateManager::TurnIndexed> two = manager->lastTurnIndexed;
+    ASSERT_TRUE(two && two->write);
+    writer.release();
+    // Without a turn of the GUI thread's loop: its posts from the write queue wait.
+    QElapsedTimer waited;
+    waited.start();
+    while (!two->write->reached.load() && waited.elapsed() < 20000) std::this_thread::yield();
+    ASSERT_TRUE(two->write->reached.load());
+    handOver(QStringLiteral("three"));
+    ASSERT_TRUE(runClockUntil([&] { return goneIn.size() == 3; }));
+    EXPECT_EQ(goneIn, (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
 
 class TurnsOnDiskKillChild : public TurnsOnDiskTest {};
