@@ -49,6 +49,39 @@ TEST(X11KeyTableTest, MacKeyCodesAndCodePoints) {
     EXPECT_EQ(x11KeysymForCodePoint(U'\u4e2d'), 0x01004e2du);
 }
 
+// The user (or another program) at the keyboard, through XTest on a connection of its own.
+class UserKeyboard {
+public:
+    explicit UserKeyboard(const QString& display)
+        : connection_(xcb_connect(display.toLocal8Bit().constData(), nullptr)),
+          symbols_(xcb_connection_has_error(connection_) ? nullptr : xcb_key_symbols_alloc(connection_)) {}
+    ~UserKeyboard() {
+        if (symbols_) xcb_key_symbols_free(symbols_);
+        xcb_disconnect(connection_);
+    }
+    UserKeyboard(const UserKeyboard&) = delete;
+    UserKeyboard& operator=(const UserKeyboard&) = delete;
+
+    bool connected() const { return symbols_ != nullptr; }
+    xcb_connection_t* connection() const { return connection_; }
+    // Presses or releases the key of `keysym`, handled by the server once this returns; false
+    // when the keyboard has no key for it.
+    bool key(xcb_keysym_t keysym, bool down) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        if (code == 0) return false;
+        xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return true;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_key_symbols_t* symbols_;
+};
+
 // One private X server for the tests of this file, with the field window on it.
 class X11DesktopTest : public ::testing::Test {
 protected:
@@ -652,19 +685,9 @@ TEST_F(X11DesktopTest, KeysTypedWhileATakenKeyIsHeldReachTheFocusedField) {
     }));
 
     // The user and another program, each through XTest on a connection of its own.
-    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(user));
-    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(user);
-    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
-    const auto userKey = [&](xcb_keysym_t keysym, bool down) {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        ASSERT_NE(code, 0);
-        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(user);
-    };
+    UserKeyboard keyboard(display_);
+    ASSERT_TRUE(keyboard.connected());
+    const auto userKey = [&](xcb_keysym_t keysym, bool down) { ASSERT_TRUE(keyboard.key(keysym, down)); };
     const auto saw = [&](EventType type, quint16 key) {
         std::lock_guard lock(mutex);
         return seen.count({type, key});
@@ -737,20 +760,9 @@ TEST_F(X11DesktopTest, TheProgramsKeysCaughtBeforeTheKeyboardIsGivenBackAreCount
         changed.notify_all();
     });
 
-    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(user));
-    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(user);
-    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
-    // Handled by the server once this returns.
-    const auto userKey = [&](xcb_keysym_t keysym, bool down) {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        ASSERT_NE(code, 0);
-        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
-    };
+    UserKeyboard keyboard(display_);
+    ASSERT_TRUE(keyboard.connected());
+    const auto userKey = [&](xcb_keysym_t keysym, bool down) { ASSERT_TRUE(keyboard.key(keysym, down)); };
     const auto type = [&](const QString& text) {
         ASSERT_TRUE(input.postKeyEvent({0, true, 0, text}, EventSourceState::hidSystem, EventDestination::hid()));
         desktop_->sync();
@@ -832,21 +844,11 @@ TEST_F(X11DesktopTest, AnEscapeAtEachMomentAroundThePastesAndTypingNeverLeavesAC
         waitFor([&] { return exited.load(); });
     });
 
-    xcb_connection_t* user = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(user));
-    const auto closeUser = qScopeGuard([&] { xcb_disconnect(user); });
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(user);
-    const auto freeSymbols = qScopeGuard([&] { xcb_key_symbols_free(symbols); });
+    UserKeyboard keyboard(display_);
+    ASSERT_TRUE(keyboard.connected());
+    xcb_connection_t* const user = keyboard.connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(user)).data->root;
-    // Handled by the server once this returns.
-    const auto userKey = [&](xcb_keysym_t keysym, bool down) {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        ASSERT_NE(code, 0);
-        xcb_test_fake_input(user, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
-    };
+    const auto userKey = [&](xcb_keysym_t keysym, bool down) { ASSERT_TRUE(keyboard.key(keysym, down)); };
     // No grab holds the keyboard: another program can take it (and gives it back at once).
     const auto keyboardFree = [&] {
         xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
