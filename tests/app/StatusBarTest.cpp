@@ -656,12 +656,7 @@ TEST(SingleInstance, ASocketFileRemovedOrReplacedUnderTheFirstIsListenedOnAgain)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        const auto relistens = [&] {
-            QList<QJsonObject> out;
-            for (const QJsonObject& r : log.records())
-                if (r.value("event").toString() == "single_instance_relisten") out << r;
-            return out;
-        };
+        const auto relistens = [&] { return log.eventRecords("single_instance_relisten"); };
         SingleInstance first;
         ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
         QList<QUrl> received;
@@ -717,12 +712,7 @@ TEST(SingleInstance, ListeningAgainMakesNothingInAFolderAnotherUserPutInTheRunti
             Environment({{"HOME", base + "/home"}, {"XDG_CACHE_HOME", base + "/cache"}, {"XDG_RUNTIME_DIR", shared}})));
         ASSERT_EQ(AppPaths::shared().foreignFolders(), QStringList());
         LogCapture log;
-        const auto relistens = [&] {
-            QList<QJsonObject> out;
-            for (const QJsonObject& r : log.records())
-                if (r.value("event").toString() == "single_instance_relisten") out << r;
-            return out;
-        };
+        const auto relistens = [&] { return log.eventRecords("single_instance_relisten"); };
         SingleInstance first;
         ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
         ASSERT_EQ(first.listeningPath(), runtime + "/instance.sock");

@@ -41,6 +41,14 @@ public:
         return out;
     }
 
+    // The records of one "event", in file order.
+    QList<QJsonObject> eventRecords(const QString& event) {
+        QList<QJsonObject> out;
+        for (const QJsonObject& record : records())
+            if (record.value("event").toString() == event) out.append(record);
+        return out;
+    }
+
 private:
     QTemporaryDir dir_;
     std::shared_ptr<AppLogger> logger_;
