@@ -149,7 +149,9 @@ private:
             std::optional<QString> text;
             std::exception_ptr failure;
             try {
-                const QImage band = TextBands::image(image_, bands_[i]);
+                // Read only (at, not []): the list may share its data with the caller's, and a
+                // detach here would write it under the other workers' reads.
+                const QImage band = TextBands::image(image_, bands_.at(i));
                 const QByteArray key = cache_ ? RecognizedBandCache::key(band, keyPrefix_) : QByteArray();
                 if (cache_) text = cache_->find(key);
                 if (!text) {
