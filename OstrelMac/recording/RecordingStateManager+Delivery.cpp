@@ -432,6 +432,8 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     const auto stoppedByEnd = std::make_shared<bool>(false);
     DictalineInjectionDispatch dispatch;
     if (!cancelledHere && !quitting) {
+        target = shiftedPastEarlierText(std::move(target));
+        const QDateTime goingIn = clock().now();
         TextInjector::DeliveryWatch watch;
         watch.stop = [self, id = sessionID, stoppedByEnd]() -> std::optional<PreparedInjectionInterruption> {
             if (ProgramEnd::hasBegun()) {
@@ -451,6 +453,10 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
         dispatch = co_await injecting;
         TextInjector::deliveryWatch() = {};
         if (!self) co_return DictalineInjectionDispatch{};
+        if (dispatch.delivery.textDelivered() && target.selectedRangeLocation && target.selectedRangeLength == 0) {
+            deliveredInsertions.append({target.targetAppPID, *target.selectedRangeLocation, text.size(), goingIn});
+            while (deliveredInsertions.size() > 20) deliveredInsertions.removeFirst();
+        }
         cancelledHere = cancelled();
         // Cut short by the quit, whatever part went in: the text is not in whole.
         if (*stoppedByEnd) dispatch.delivery = {.preparedInterruption = PreparedInjectionInterruption::cancelled()};
@@ -507,6 +513,19 @@ QCoro::Task<DictalineInjectionDispatch> RecordingStateManager::dispatchTurnResul
     self->settleTranscriptDelivery(
         DictalineDeliveryReport{result, target, text, dispatch, DictalineDeliveryReport::Trigger::automatic});
     co_return dispatch;
+}
+
+// A release's caret counts only the text that was in when the release saw it. Text that earlier
+// turns put in since, at or before that caret, moves it along, as if that text had gone in
+// before the release (as it does when no turn waits for the history's index).
+FocusSnapshot RecordingStateManager::shiftedPastEarlierText(FocusSnapshot target) const {
+    if (!target.selectedRangeLocation || target.selectedRangeLength != 0 || !target.capturedAt.isValid()) return target;
+    const QDateTime now = clock().now();
+    for (const DeliveredInsertion& in : deliveredInsertions)
+        if (in.pid == target.targetAppPID && in.at >= target.capturedAt && in.at <= now &&
+            in.location <= *target.selectedRangeLocation)
+            *target.selectedRangeLocation += in.length;
+    return target;
 }
 
 TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const DictalineDeliveryReport& report) {

@@ -1184,6 +1184,16 @@ public:
                                                                        FocusSnapshot target,
                                                                        std::optional<QString> sessionID = std::nullopt,
                                                                        std::shared_ptr<bool> stopped = nullptr);
+    // Text a delivery put in at the caret its target's snapshot gave, oldest first, with when it
+    // began to go in; a later delivery whose snapshot was taken before then follows it.
+    struct DeliveredInsertion {
+        qint64 pid = 0;
+        qint64 location = 0;
+        qint64 length = 0;
+        QDateTime at;
+    };
+    QList<DeliveredInsertion> deliveredInsertions;
+    FocusSnapshot shiftedPastEarlierText(FocusSnapshot target) const;
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
     // `deliveredTo`: where a delivery went, for one asked from the island after the turn's end.

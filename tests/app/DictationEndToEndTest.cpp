@@ -42,6 +42,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -547,6 +548,59 @@ TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) 
     EXPECT_EQ(pasteboardContents(), before);
     EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
     EXPECT_TRUE(store->items.get().isEmpty());
+}
+
+// Quick turns beside a busy disk: each is said as soon as the one before has its result, before
+// that one is in the history's index on disk. Every text goes in whole, in the order the turns
+// were said, once the disk catches up, and each turn's log says it went in.
+TEST_F(DictationEndToEndTest, QuickTurnsBesideABusyDiskGoInWholeAndInOrder) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    QString expected;
+    for (const int count : {3, 5}) {
+        SCOPED_TRACE(count);
+        std::optional<test::HeldDisk> busyDisk;
+        busyDisk.emplace(store->historyBaseDir());
+        recording.transcriptSessionLogs.set({});
+        QStringList said;
+        for (int i = 0; i < count; ++i) {
+            said << QStringLiteral("turn %1 of %2").arg(i + 1).arg(count) +
+                        (i + 1 < count ? QStringLiteral(" ") : QString());
+            backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(said.last()));
+            const qsizetype items = store->items.get().size();
+            ASSERT_TRUE(dictate({}, {}, [&] {
+                return store->items.get().size() == items + 1 && !recording.isProcessing.get() &&
+                       !recording.isStoppingRecording.get();
+            })) << i;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return busyDisk->holding() > 0; }));
+        busyDisk->release();
+        expected += said.join(QString());
+        // Until every turn has its log, or a few seconds after the last turn's text went in.
+        QElapsedTimer pace;
+        pace.start();
+        std::optional<Clock::Duration> lastIn;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                if (recording.transcriptSessionLogs.get().size() >= count) return true;
+                if (!lastIn && desktop().text(t.field).endsWith(said.last())) lastIn = clock->uptime();
+                if (lastIn && clock->uptime() - *lastIn >= std::chrono::seconds(5)) return true;
+                if (pace.elapsed() >= 5) {
+                    pace.restart();
+                    clock->advance(std::chrono::milliseconds(10));
+                }
+                return false;
+            },
+            kTurnLimit));
+        EXPECT_EQ(desktop().text(t.field).toStdString(), expected.toStdString());
+        QSet<QString> sessions;
+        for (const TranscriptSessionLog& log : recording.transcriptSessionLogs.get()) {
+            EXPECT_EQ(log.deliveryOutcome, TranscriptDeliveryOutcome::textOnly) << log.id.toStdString();
+            sessions.insert(log.id);
+        }
+        EXPECT_EQ(sessions.size(), count) << "one log a turn";
+        historySettled();
+    }
 }
 
 // Escape pressed right after the release is the turn's, whenever it comes: while the GUI thread
