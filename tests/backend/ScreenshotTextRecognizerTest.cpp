@@ -275,8 +275,9 @@ TEST(ScreenshotTextRecognizer, ReadsALargeScreensTextAtALegibleScale) {
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
         const QStringList rows = terminalRows(160, size.width() / 7);
         auto cache = std::make_shared<RecognizedBandCache>();
+        // The text is final once the reading returns; the bands it read past the start end on
+        // the pool beside the next reading, and the test's end waits for them.
         const QString start = recognizer.recognizeLeadingImageBlocking(renderTerminal(size, rows, 11), 600, {}, cache);
-        ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60))); // bands read past the start
         const QStringList read = start.split(u'\n');
         ASSERT_GE(read.size(), 2) << size.width() << ": " << start.toStdString();
         for (int r = 0; r < 2; ++r)
