@@ -319,7 +319,8 @@ void BM_MemoryAfterTurns(benchmark::State& state) {
                 print(qPrintable(QStringLiteral("after %1 dictations").arg(turn)), after, start);
             }
         }
-        // The text recognizer's engines end once none has run for 30 s.
+        // The text recognizer's engines end once none has run for 10 s; the rest is what a user
+        // finds half a minute after a turn.
         road.idle(bench::smokeRun() ? 0 : 32000);
         const bench::ResidentMemory rested = bench::residentMemory();
         print("  and 32 s idle", rested, start);

@@ -37,12 +37,13 @@ namespace {
 // afterwards. An engine that reads Chinese holds over 100 MB after a reading, an English one
 // about 30 MB, so there is a pool of each, and idle ones are kept only while turns follow each
 // other: once none of a pool has run for kIdleKeep they end, and the threads' arenas they were
-// made in give their memory back.
+// made in give their memory back. Turns in a row come seconds apart, and an English engine
+// starts in a tenth of a second, during the recording that needs it.
 class EnginePool {
 public:
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
     static constexpr std::size_t kIdleLimit = 4;
-    static constexpr Clock::Duration kIdleKeep = std::chrono::seconds(30);
+    static constexpr Clock::Duration kIdleKeep = ScreenshotTextRecognizer::kEngineIdleKeep;
 
     // Never destroyed: the engine's own globals may be gone by the time static objects die.
     // Chinese (simplified and traditional) and English.

@@ -19,6 +19,8 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
+
 namespace ostrel {
 
 // The recognition engine could not start (language data missing) or failed on the image.
@@ -75,7 +77,12 @@ public:
     // an engine, of over 100 MB when it reads Chinese).
     static int leadingTextWorkers();
 
-    // Engines kept for the next recognition; they end once none of their kind has run for 30 s.
+    // How long idle engines are kept after the last recognition of their kind: well within the
+    // half minute after a turn by which the program is back near its launch's memory.
+    static constexpr std::chrono::seconds kEngineIdleKeep{10};
+
+    // Engines kept for the next recognition; they end once none of their kind has run for
+    // kEngineIdleKeep.
     static std::size_t idleEngineCount();
     // Those of them that read Chinese.
     static std::size_t idleChineseEngineCount();

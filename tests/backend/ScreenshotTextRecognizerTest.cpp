@@ -152,23 +152,27 @@ TEST(ScreenshotTextRecognizer, ReadsScaledDownAndTransparentImages) {
               QStringLiteral("Release notes"));
 }
 
-// An engine holds over 100 MB: it is kept while recognitions follow each other, and ends once
-// none has run for 30 s. A recognition in the meantime keeps it for another 30 s.
-TEST(ScreenshotTextRecognizer, AnIdleEngineEndsAfterThirtySeconds) {
+// An engine holds tens of MB: it is kept while recognitions follow each other, and ends once
+// none has run for kEngineIdleKeep, well within the half minute after a turn. A recognition in
+// the meantime keeps it for another such time.
+TEST(ScreenshotTextRecognizer, AnIdleEngineEndsSoonAfterItsLastUse) {
     auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
     ASSERT_TRUE(clock);
+    constexpr auto keep =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ScreenshotTextRecognizer::kEngineIdleKeep);
+    static_assert(keep <= std::chrono::seconds(15));
     ScreenshotTextRecognizer recognizer;
     const QImage image = renderLines({800, 200}, {QStringLiteral("Agenda")}, 64);
     EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda"));
     EXPECT_EQ(ScreenshotTextRecognizer::idleEngineCount(), 1u);
 
-    clock->advance(std::chrono::seconds(20));
+    clock->advance(keep * 2 / 3);
     EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda"));
-    clock->advance(std::chrono::seconds(20)); // the first use's time is up, the second's is not
-    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+    clock->advance(keep * 2 / 3); // the first use's time is up, the second's is not
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_EQ(ScreenshotTextRecognizer::idleEngineCount(), 1u);
 
-    clock->advance(std::chrono::seconds(10));
+    clock->advance(keep - keep * 2 / 3);
     EXPECT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
     EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda")); // a new engine starts
 }
@@ -271,8 +275,9 @@ TEST(ScreenshotTextRecognizer, ReadsALargeScreensTextAtALegibleScale) {
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
         const QStringList rows = terminalRows(160, size.width() / 7);
         auto cache = std::make_shared<RecognizedBandCache>();
+        // The text is final once the reading returns; the bands it read past the start end on
+        // the pool beside the next reading, and the test's end waits for them.
         const QString start = recognizer.recognizeLeadingImageBlocking(renderTerminal(size, rows, 11), 600, {}, cache);
-        ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60))); // bands read past the start
         const QStringList read = start.split(u'\n');
         ASSERT_GE(read.size(), 2) << size.width() << ": " << start.toStdString();
         for (int r = 0; r < 2; ++r)
@@ -296,7 +301,7 @@ TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByEnginesOfBothScripts) {
     EXPECT_EQ(recognizer.recognizeImage(englishPage), english.join(u'\n'));
     EXPECT_EQ(readEnglish(), english.join(u'\n'));
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
-    clock->advance(std::chrono::seconds(30));
+    clock->advance(ScreenshotTextRecognizer::kEngineIdleKeep);
     ASSERT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
 
     EXPECT_EQ(readEnglish(), english.join(u'\n'));

@@ -269,6 +269,9 @@ QHash<QString, QByteArray> readFiles(const QString& resources, const SymbolTable
             QFile f(resources + QLatin1Char('/') + name);
             if (f.open(QIODevice::ReadOnly)) {
                 QByteArray read = f.read(kMaxSymbolBytes + 1);
+                // The read reserved the whole limit: a hundred symbols of a few KB each held
+                // 256 KB for the program's life.
+                read.squeeze();
                 if (read.size() <= kMaxSymbolBytes) bytes = std::move(read);
             }
         }
