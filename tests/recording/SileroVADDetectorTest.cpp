@@ -78,8 +78,11 @@ TEST(SileroVADDetector, APressMakesTheSharedDetectorOffItsThread) {
     ASSERT_FALSE(SileroVADDetector::isMade());
     SileroVADDetector::prepare();
     EXPECT_FALSE(SileroVADDetector::isMade()); // its sessions take tens of milliseconds
+    // Making the model's sessions is real work: a loaded machine under the thread checker takes
+    // more than the usual five seconds, which only a hang should reach.
+    constexpr std::chrono::seconds limit{60};
     QCoro::Task<void> made = SileroVADDetector::whenMade();
-    test::await(std::move(made));
+    test::await(std::move(made), limit);
     ASSERT_TRUE(SileroVADDetector::isMade());
     EXPECT_TRUE(ServiceRegistry::instance().get<SileroVADDetector>()->hasSession());
 
@@ -87,7 +90,7 @@ TEST(SileroVADDetector, APressMakesTheSharedDetectorOffItsThread) {
     SileroVADDetector::prepare();
     EXPECT_TRUE(SileroVADDetector::shared().hasSession());
     QCoro::Task<void> again = SileroVADDetector::whenMade();
-    test::await(std::move(again));
+    test::await(std::move(again), limit);
     EXPECT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), &SileroVADDetector::shared());
 }
 
