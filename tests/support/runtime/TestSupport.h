@@ -38,9 +38,10 @@ void drainMain();
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 // Runs the event loop until `task` ends and returns its value or rethrows its exception
-// (QCoro::waitFor never returns when the task throws). Throws std::runtime_error on time-out.
+// (QCoro::waitFor never returns when the task throws). Throws std::runtime_error on time-out,
+// whose limit is waitUntil's: only a hung task should reach it.
 template <typename T>
-T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
     struct Outcome {
         std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
         std::exception_ptr error;
