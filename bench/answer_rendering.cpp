@@ -22,7 +22,6 @@
 #include "BenchSmoke.h"
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/QAStreamViewModel.h"
-#include "quickanswer/render/FormulaEngineLoader.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownText.h"
 #include "runtime/AppPaths.h"
@@ -353,7 +352,6 @@ BENCHMARK(BM_StreamCRLFTableCutBetweenCRAndLF)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     // The answer widget's settings in a throwaway folder, never this user's; the simulated
     // desktop for its window.

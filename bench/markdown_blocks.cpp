@@ -7,7 +7,6 @@
 // piece, against one parse of the whole (target: at most 4 times that).
 
 #include "BenchSmoke.h"
-#include "quickanswer/render/FormulaEngineLoader.h"
 #include "quickanswer/render/MarkdownText.h"
 
 #include <QApplication>
@@ -146,7 +145,6 @@ BENCHMARK(BM_SmallFormulasStreamed)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

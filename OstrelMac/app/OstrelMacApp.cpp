@@ -16,7 +16,6 @@
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
-#include "quickanswer/render/FormulaEngineLoader.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
 #include "runtime/GlobalQueues.h"
@@ -160,7 +159,6 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         registry.end();
         return 1;
     }
-    FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Ostrel"_s);
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());

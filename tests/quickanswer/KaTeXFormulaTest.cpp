@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -189,6 +190,10 @@ TEST(FormulaEngineLoader, LoadsThePluginBesideTheProgramsOnce) {
     FormulaEngineFactory* factory = loader.factory();
     ASSERT_NE(factory, nullptr) << loader.error().toStdString();
     EXPECT_TRUE(loader.error().isEmpty());
+    // The application made no shared GL context at its start: the loader made the one the engine
+    // reads (without it the engine crashes), whether or not the platform has GL.
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
     EXPECT_EQ(loader.factory(), factory);
     // A second loader (a fresh registry) gets the same engine, whose pages keep the same folder.
     FormulaEngineLoader again(loader.path());

@@ -8,7 +8,6 @@
 #include "Gallery.h"
 #include "TextCheck.h"
 #include "foundation/Loc.h"
-#include "quickanswer/render/FormulaEngineLoader.h"
 
 #include <QApplication>
 #include <QColor>
@@ -301,7 +300,6 @@ int main(int argc, char** argv) {
         if (ok && factor >= 0.5 && factor <= 4) qputenv("QT_SCALE_FACTOR", scale);
     }
     previousHandler = qInstallMessageHandler(quietMessages);
-    ostrel::FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     // A text cursor stands still, so a focused field looks the same in every run.
     QApplication::setCursorFlashTime(0);

@@ -7,13 +7,33 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QPluginLoader>
+
+// Qt's setter and getter of the context every GL context of the process shares with: exported by
+// Qt GUI, though not in its public headers.
+QOpenGLContext* qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace ostrel {
 
 namespace {
 
 Q_LOGGING_CATEGORY(formulaLog, "ostrel.formula")
+
+// What the engine needs of the application before it loads: GL contexts shared with one context
+// of the process. The application makes that context at its start when asked to; made here, the
+// GL driver it loads (50 MB of a software one) is held only once a formula is shown.
+void shareGLContexts() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qt_gl_global_share_context()) return; // the application made it at its start
+    // The engine reads the context even when the platform has no GL and creating it failed; it
+    // lives as long as the plugin.
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) qCInfo(formulaLog, "no GL context to share; the formula engine draws in software");
+    qt_gl_set_global_share_context(context);
+}
 
 } // namespace
 
@@ -26,8 +46,6 @@ QString FormulaEngineLoader::defaultPath() {
     return Bundle::main().bundlePath() + QStringLiteral("/plugins/") + QString::fromLatin1(kPluginFileName);
 }
 
-void FormulaEngineLoader::prepareApplication() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
-
 FormulaEngineLoader::FormulaEngineLoader(QString path) : path_(std::move(path)) {}
 
 // The library stays loaded: the engine's profile and pages outlive every view, up to exit.
@@ -39,6 +57,7 @@ FormulaEngineFactory* FormulaEngineLoader::factory() {
         if (!QFileInfo(path_).isFile()) {
             error_ = QStringLiteral("no plugin at %1").arg(path_);
         } else {
+            shareGLContexts();
             plugin_ = std::make_unique<QPluginLoader>(path_);
             // Qt would unload it at exit, after the application object; the engine's threads
             // and its profile must never see their code go.

@@ -21,9 +21,6 @@ public:
     static FormulaEngineLoader& shared();
     // The plugin's place in the bundle of the running program.
     static QString defaultPath();
-    // What the engine needs set before the application object exists (shared GL contexts): a
-    // program linking it gets that from the engine itself, one loading it later must do it.
-    static void prepareApplication();
 
     explicit FormulaEngineLoader(QString path);
     ~FormulaEngineLoader();
