@@ -3,6 +3,7 @@
 // to its consumer), measured as this process's CPU time, so the child's own work is left out.
 
 #include "BenchSmoke.h"
+#include "ProcessorTime.h"
 #include "providers/CodexAppServerBridge.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Task.h"
@@ -16,20 +17,11 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 using namespace ostrel;
 
 namespace {
 
 constexpr int kDeltas = 2000;
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void BM_TwoThousandDeltaTurn(benchmark::State& state) {
     QTemporaryDir dir;
@@ -79,9 +71,9 @@ void BM_TwoThousandDeltaTurn(benchmark::State& state) {
     int n = 1;
     double worst = 0, total = 0;
     for (auto _ : state) {
-        const double start = cpuSeconds();
+        const double start = bench::processorSeconds();
         const bool ok = runTurn(n++);
-        const double spent = cpuSeconds() - start;
+        const double spent = bench::processorSeconds() - start;
         state.SetIterationTime(spent);
         worst = std::max(worst, spent);
         total += spent;

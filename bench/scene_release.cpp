@@ -10,12 +10,15 @@
 // the turns; scene_wait_ms, the median time the request waited after the release for the screen
 // text (the step that grew with the text on screen, when each frame was read whole);
 // screen_chars, the median characters of screen text the request carried (what was read by the
-// release: a window's first turn may carry less than a warm one).
+// release: a window's first turn may carry less than a warm one); read_cpu_first_ms and
+// read_cpu_median_ms, the processor time of the turn's threads other than the GUI thread (the
+// screen reading, mostly), of the first turn and the median one.
 //
 // Target: a window full of text (1920 x 1080 and 3840 x 2160) within 30 ms of an empty one.
 
 #include "BenchSmoke.h"
 #include "LocalBackend.h"
+#include "ProcessorTime.h"
 #include "RecordingRoad.h"
 
 #include "backend/BackendManager.h"
@@ -47,6 +50,11 @@ using ostrel::bench::wall;
 namespace {
 
 constexpr int kHoldMs = 800;
+
+// The processor time of the process's threads but the calling one, which here spins its loop, in ns.
+qint64 otherThreadsCpuNs() {
+    return qint64((bench::processorSeconds(RUSAGE_SELF) - bench::processorSeconds(RUSAGE_THREAD)) * 1e9);
+}
 
 struct TranscribeBackend : bench::LocalBackend {
     TranscribeBackend()
@@ -131,8 +139,10 @@ struct Road {
         qint64 request = 0; // the release to the request, in ns
         qint64 scene = 0;   // the release to the screen text, in ns
         qsizetype screenCharacters = 0;
+        qint64 readCpu = 0; // the other threads' processor time over the turn, in ns
     };
     Turn turn(const QImage& window, const QString& shot) {
+        const qint64 cpuBefore = otherThreadsCpuNs();
         manager->testHistoryStoreOverride = bench::freshHistoryStore(dir, clock.get(), defaults.get());
         manager->beginTranscriptSession(false);
         DictalineFrame frame;
@@ -170,7 +180,8 @@ struct Road {
         while (!injector->delivered || manager->transcriptDelivery.transcriptRequestTask)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         manager->endActiveTranscriptSession();
-        return {request, std::max<qint64>(0, sceneAt.value_or(*backend.transcribeAt) - release), characters};
+        return {request, std::max<qint64>(0, sceneAt.value_or(*backend.transcribeAt) - release), characters,
+                otherThreadsCpuNs() - cpuBefore};
     }
 
     QTemporaryDir dir;
@@ -208,7 +219,7 @@ void BM_ReleaseToRequestAgainstTheTextOnScreen(benchmark::State& state) {
     const bool grows = state.range(3) != 0;
     static int seed = 0;
     ++seed; // no band of another window is known
-    std::vector<qint64> requests, scenes, characters;
+    std::vector<qint64> requests, scenes, characters, cpu;
     int turns = 0;
     for (auto _ : state) {
         const int lines = grows ? shown + turns : shown;
@@ -218,6 +229,7 @@ void BM_ReleaseToRequestAgainstTheTextOnScreen(benchmark::State& state) {
         requests.push_back(turn.request);
         scenes.push_back(turn.scene);
         characters.push_back(turn.screenCharacters);
+        cpu.push_back(turn.readCpu);
         ++turns;
     }
     state.counters["first_ms"] = requests.empty() ? 0 : double(requests.front()) / 1e6;
@@ -225,6 +237,8 @@ void BM_ReleaseToRequestAgainstTheTextOnScreen(benchmark::State& state) {
     state.counters["max_ms"] = requests.empty() ? 0 : double(*std::max_element(requests.begin(), requests.end())) / 1e6;
     state.counters["scene_wait_ms"] = medianMs(scenes);
     state.counters["screen_chars"] = median(characters);
+    state.counters["read_cpu_first_ms"] = cpu.empty() ? 0 : double(cpu.front()) / 1e6;
+    state.counters["read_cpu_median_ms"] = medianMs(cpu);
 }
 BENCHMARK(BM_ReleaseToRequestAgainstTheTextOnScreen)
     ->ArgNames({"w", "h", "lines", "grows"})

@@ -102,6 +102,9 @@ private:
             ending.swap(idle_);
         }
         ending.clear();
+        // The engines' word lists stay cached for the next engine of their language; with no
+        // engine left to read, they go too (the cache keeps those another pool's engines use).
+        tesseract::TessBaseAPI::ClearPersistentCache();
         malloc_trim(0);
     }
 

@@ -21,6 +21,7 @@
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/MainActor.h"
 #include "runtime/ProgramEnd.h"
 #include "runtime/Text.h"
@@ -652,6 +653,8 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
                                                        bool usesClassicFormatting, quint64 contextGeneration,
                                                        std::optional<FocusSnapshot> deliveredTo) {
     assertMainThread();
+    // What the turn's pictures and its reading freed goes back to the system once turns pause.
+    HeapTrim::shared().workEnded();
     // A turn that ends without a delivery (none, or no target) ends its gap here.
     if (sessionID) closeTranscriptDeliveryGap(*sessionID, false);
     cancelTranscriptDeliveryWatchdog(sessionID);
