@@ -737,6 +737,16 @@ void CursorACPBridge::resolveApproval(const QString& id, QuickAnswerApprovalDeci
             owner = p;
             break;
         }
+        // The agent works on the answer from now: the time the user took to give it is not its
+        // silence, or an answer given late would be cut off by the idle watchdog moments later.
+        if (owner) {
+            const auto conversation = owner->conversationsBySession.find(approval.sessionID);
+            if (conversation != owner->conversationsBySession.end())
+                if (const auto turn = activeTurns_.value(*conversation)) {
+                    std::lock_guard turnGuard(turn->lock);
+                    if (turn->storedSessionID == approval.sessionID) turn->lastActivity = turn->clock();
+                }
+        }
     }
     if (!owner) return;
     const auto option =

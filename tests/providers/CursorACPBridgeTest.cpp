@@ -337,6 +337,44 @@ TEST_F(CursorBridgeAgent, AnIdleTurnTimesOutAndTheOtherTurnOnItsProcessFailsAsEx
     }
 }
 
+// The user's time to answer counts towards the idle limit, but once answered the agent has a whole
+// idle period to act on the answer: an allow given late is not cut off by a cancel moments later.
+TEST_F(CursorBridgeAgent, AnAnswerGivenLateLeavesTheAgentAWholeIdlePeriodToActOnIt) {
+    const QJsonObject permission{
+        {"toolCall", QJsonObject{{"kind", "execute"}, {"title", "make"}}},
+        {"options", QJsonArray{QJsonObject{{"kind", "allow_once"}, {"optionId", "yes-once"}},
+                               QJsonObject{{"kind", "reject_once"}, {"optionId", "no-once"}}}}};
+    // After the answer the agent works without a word until it is cancelled.
+    script({{"prompts", QJsonObject{{"build", QJsonArray{QJsonObject{{"permission", permission}},
+                                                         QJsonObject{{"hang", true}}}}}}});
+    makeBridge();
+    auto turn = collect(bridge->startTurn(request("a", "build")));
+    ASSERT_TRUE(test::waitUntil([&] { return turn->has(EventKind::approvalRequested) || turn->done; }));
+    ASSERT_EQ(turn->events.last().kind, EventKind::approvalRequested);
+    clock->advance(std::chrono::seconds(290));
+    bridge->resolveApproval(turn->events.last().request->id, QuickAnswerApprovalDecision::allowOnce);
+    // Past 300 s since the question, inside the grace period a cancel would open.
+    clock->advance(std::chrono::milliseconds(10400));
+
+    // Another conversation's turn on the same agent: once it is answered, the agent has read every
+    // line written before it, a cancel of the first turn included.
+    ASSERT_FALSE(finishTurn(request("b", "hello"))->error);
+    EXPECT_TRUE(receivedCalls("session/cancel").isEmpty());
+    EXPECT_FALSE(turn->done);
+
+    // The agent's own silence still ends the turn, 300 s after the answer.
+    clock->advance(std::chrono::milliseconds(290000));
+    ASSERT_TRUE(test::waitUntil([&] { return turn->done; }));
+    EXPECT_EQ(cursorKind(turn->error), Kind::requestTimedOut);
+    EXPECT_EQ(receivedCalls("session/cancel").size(), 1);
+    QList<QJsonObject> answers;
+    for (const auto& m : received())
+        if (m.value("id") == "perm-1" && !m.contains("method")) answers << m;
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].value("result").toObject().value("outcome").toObject(),
+              QJsonObject({{"outcome", "selected"}, {"optionId", "yes-once"}}));
+}
+
 TEST_F(CursorBridgeAgent, SessionsAreLoadedFromTheTrimmedResumeIdAndAfterARecycle) {
     script({});
     makeBridge();
