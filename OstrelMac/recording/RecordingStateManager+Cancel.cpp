@@ -149,6 +149,7 @@ void RecordingStateManager::discardRecording(bool silently) {
 
     finishPendingScreenshotCaptureOperations();
     isRecording.set(false);
+    speechCheckHold.reset();
     recordingMode.set(std::nullopt);
     stopRecordingTimer();
     if (mode == RecordingMode::transcript) {

@@ -162,6 +162,7 @@ void RecordingStateManager::endRunningCapture(bool keepDiagnostics) {
     if (keepDiagnostics) lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
     isRecording.set(false);
+    speechCheckHold.reset();
 }
 
 void RecordingStateManager::handleMicrophoneAccessResult(bool granted) {

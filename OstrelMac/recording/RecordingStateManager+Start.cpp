@@ -93,7 +93,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         break;
     }
     // The speech check's model is made while the user speaks, off the GUI thread.
-    if (deps_.prepareSpeechCheck) deps_.prepareSpeechCheck();
+    if (deps_.prepareSpeechCheck) speechCheckHold = deps_.prepareSpeechCheck();
 
     const bool isTranscript = mode == RecordingMode::transcript;
     const bool isPractice = isTranscript && practiceTranscriptEnabled;

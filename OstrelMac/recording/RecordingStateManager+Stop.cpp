@@ -183,6 +183,7 @@ void RecordingStateManager::stopRecording() {
     isStoppingRecording.set(true);
     auto stopped = qScopeGuard([this] { isStoppingRecording.set(false); });
     isRecording.set(false);
+    speechCheckHold.reset();
     // What the screen shows was read while the user spoke: the release waits for no more of it.
     if (mode == RecordingMode::transcript) finishSceneReadings();
 

@@ -195,8 +195,9 @@ public:
         std::function<bool(const std::vector<AudioChunk>& chunks, float maxObservedRMS)> containsSpeech;
         // What the speech check needs before it can answer without blocking (default, with the
         // detector's check: its model, made off the GUI thread): begun at a press, and awaited
-        // by a release that comes before it is ready. None: always ready.
-        std::function<void()> prepareSpeechCheck;
+        // by a release that comes before it is ready. None: always ready. What it returns is
+        // kept while the press's recording lasts (the check's model stays made meanwhile).
+        std::function<std::shared_ptr<void>()> prepareSpeechCheck;
         std::function<bool()> speechCheckReady;
         std::function<QCoro::Task<void>()> awaitSpeechCheck;
         std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
@@ -297,6 +298,8 @@ public:
     DictalineTargetSelectionSession targetSelection;
     // The release target's icon, when its look is read after the release showed it.
     QMetaObject::Connection releaseTargetIconObserver;
+    // The speech check's hold from the press, let go of when its recording ends.
+    std::shared_ptr<void> speechCheckHold;
 
     // ---- Practice, screenshots, Quick Answer, prompt builder ----
     bool practiceTranscriptEnabled = false;

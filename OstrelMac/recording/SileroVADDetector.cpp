@@ -4,6 +4,8 @@
 #include "recording/SpeechRuntimeEnvironment.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/Bundle.h"
+#include "runtime/Clock.h"
+#include "runtime/CodePages.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
@@ -12,8 +14,13 @@
 #include <QFile>
 #include <onnxruntime_c_api.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -72,7 +79,89 @@ std::span<const float> floatData(const OrtApi* api, OrtValue* value) {
     return {static_cast<const float*>(data), count};
 }
 
+// Turns under way (a press's prepare() until its recording ends) keep every detector's sessions;
+// the idle time counts from the last of them to end too.
+std::atomic<int> turnsHolding{0};
+std::atomic<Clock::Duration::rep> lastHoldEnd{0};
+
 } // namespace
+
+// The runtime's environment and the memory description the tensors use: kept for the detector's
+// life, as the environment's registrations stay in the process anyway.
+struct SileroVADDetector::Runtime {
+    const OrtApi* api = nullptr;
+    OrtEnv* env = nullptr;
+    OrtMemoryInfo* cpuMemory = nullptr;
+    Runtime() = default;
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime() {
+        if (cpuMemory) api->ReleaseMemoryInfo(cpuMemory);
+        if (env) api->ReleaseEnv(env);
+    }
+};
+
+// The model's sessions, held by each run for its length: an idle end only drops the detector's
+// hold, and the last run to return ends them.
+struct SileroVADDetector::Sessions {
+    std::shared_ptr<Runtime> runtime;
+    OrtSession* general = nullptr;
+    OrtSession* releaseCheck = nullptr; // null when no copy could be made that agrees
+    ReleaseCheckModel model = ReleaseCheckModel::general;
+    explicit Sessions(std::shared_ptr<Runtime> r) : runtime(std::move(r)) {}
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+    ~Sessions() {
+        if (releaseCheck) runtime->api->ReleaseSession(releaseCheck);
+        if (general) runtime->api->ReleaseSession(general);
+    }
+};
+
+struct SileroVADDetector::Keeper {
+    std::mutex mutex;
+    std::shared_ptr<const Sessions> sessions;
+    Clock::Duration lastUse{};
+    bool watching = false;
+    std::mutex making; // one make at a time
+
+    // From `after` on, ends the sessions once nothing has used them for kIdleKeep and no turn
+    // holds them; a use meanwhile moves the end on.
+    static void watch(const std::weak_ptr<Keeper>& weak, Clock::Duration after) {
+        Clock::shared().after(after, nullptr, [weak] {
+            GlobalQueues::utility().async([weak] {
+                const auto keeper = weak.lock();
+                if (!keeper) return;
+                std::shared_ptr<const Sessions> ending;
+                Clock::Duration wait = kIdleKeep;
+                {
+                    std::lock_guard lock(keeper->mutex);
+                    const Clock::Duration since =
+                        std::max(keeper->lastUse, Clock::Duration(lastHoldEnd.load(std::memory_order_acquire)));
+                    const Clock::Duration idle = Clock::shared().uptime() - since;
+                    if (turnsHolding.load(std::memory_order_acquire) > 0) {
+                        wait = kIdleKeep;
+                    } else if (idle < kIdleKeep) {
+                        wait = kIdleKeep - idle;
+                    } else {
+                        ending.swap(keeper->sessions);
+                        keeper->watching = false;
+                    }
+                }
+                if (!ending) {
+                    watch(weak, wait);
+                    return;
+                }
+                ending.reset();
+#if defined(__GLIBC__)
+                malloc_trim(0);
+#endif
+                // The runtime's code, most of it touched only to make the sessions, waits in
+                // the page cache for the next make.
+                releaseCodePages(reinterpret_cast<const void*>(&OrtGetApiBase));
+            });
+        });
+    }
+};
 
 SileroVADDetector::VADError SileroVADDetector::VADError::sessionNotInitialized() {
     return VADError(Kind::sessionNotInitialized, QStringLiteral("sessionNotInitialized"));
@@ -95,14 +184,25 @@ void SileroVADDetector::warmUp() {
     static std::mutex making;
     std::lock_guard lock(making);
     ServiceRegistry& registry = ServiceRegistry::instance();
-    if (registry.get<SileroVADDetector>()) return;
+    if (SileroVADDetector* made = registry.get<SileroVADDetector>()) {
+        made->sessions(); // made again if they ended for idleness
+        return;
+    }
     registry.installIfAbsent(makeDetector());
 }
 
-bool SileroVADDetector::isMade() { return ServiceRegistry::instance().get<SileroVADDetector>() != nullptr; }
+bool SileroVADDetector::isMade() {
+    const SileroVADDetector* made = ServiceRegistry::instance().get<SileroVADDetector>();
+    return made && (!made->loaded_ || made->sessionsAreMade());
+}
 
-void SileroVADDetector::prepare() {
-    if (isMade()) return;
+std::shared_ptr<void> SileroVADDetector::prepare() {
+    turnsHolding.fetch_add(1, std::memory_order_acq_rel);
+    std::shared_ptr<void> hold(nullptr, [](void*) {
+        lastHoldEnd.store(Clock::shared().uptime().count(), std::memory_order_release);
+        turnsHolding.fetch_sub(1, std::memory_order_acq_rel);
+    });
+    if (isMade()) return hold;
     GlobalQueues::userInitiated().async([] {
         try {
             warmUp();
@@ -110,6 +210,7 @@ void SileroVADDetector::prepare() {
             logFailure("speech detector warm-up");
         }
     });
+    return hold;
 }
 
 QCoro::Task<void> SileroVADDetector::whenMade() {
@@ -118,95 +219,164 @@ QCoro::Task<void> SileroVADDetector::whenMade() {
     co_await std::move(made);
 }
 
-SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
+SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath)
+    : modelPath_(modelPath), keeper_(std::make_shared<Keeper>()) {
     if (!modelPath) return;
     const OrtApiBase* base = OrtGetApiBase();
-    api_ = base ? base->GetApi(ORT_API_VERSION) : nullptr;
-    if (!api_) return;
+    const OrtApi* api = base ? base->GetApi(ORT_API_VERSION) : nullptr;
+    if (!api) return;
     // Load failures leave the detector without a session; callers see "no speech".
-    env_ = makeSpeechRuntimeEnvironment(*api_, "ostrel");
-    if (!env_) return;
-    if (OrtStatus* status = api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &cpuMemory_)) {
-        api_->ReleaseStatus(status);
-        cpuMemory_ = nullptr;
+    auto runtime = std::make_shared<Runtime>();
+    runtime->api = api;
+    runtime->env = makeSpeechRuntimeEnvironment(*api, "ostrel");
+    if (!runtime->env) return;
+    if (OrtStatus* status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &runtime->cpuMemory)) {
+        api->ReleaseStatus(status);
+        runtime->cpuMemory = nullptr;
         return;
     }
-    OrtSessionOptions* options = sessionOptions();
-    if (!options) return;
-    const QByteArray path = modelPath->toUtf8();
-    if (OrtStatus* status = api_->CreateSession(env_, path.constData(), options, &session_)) {
-        api_->ReleaseStatus(status);
-        session_ = nullptr;
+    runtime_ = std::move(runtime);
+    std::shared_ptr<const Sessions> made = makeSessions();
+    if (!made) return;
+    loaded_ = true;
+    {
+        std::lock_guard lock(keeper_->mutex);
+        keeper_->sessions = std::move(made);
+        keeper_->lastUse = Clock::shared().uptime();
+        keeper_->watching = true;
     }
-    if (session_) loadReleaseCheckSession(*modelPath, options);
-    api_->ReleaseSessionOptions(options);
+    Keeper::watch(keeper_, kIdleKeep);
+}
+
+std::shared_ptr<const SileroVADDetector::Sessions> SileroVADDetector::makeSessions() const {
+    const OrtApi* api = runtime_->api;
+    OrtSessionOptions* options = sessionOptions();
+    if (!options) return nullptr;
+    auto sessions = std::make_shared<Sessions>(runtime_);
+    const QByteArray path = modelPath_->toUtf8();
+    if (OrtStatus* status = api->CreateSession(runtime_->env, path.constData(), options, &sessions->general)) {
+        api->ReleaseStatus(status);
+        sessions->general = nullptr;
+    }
+    if (sessions->general) loadReleaseCheckSession(*sessions, options);
+    api->ReleaseSessionOptions(options);
+    if (!sessions->general) return nullptr;
+    return sessions;
+}
+
+std::shared_ptr<const SileroVADDetector::Sessions> SileroVADDetector::sessions() const {
+    if (!loaded_) return nullptr;
+    Keeper& keeper = *keeper_;
+    {
+        std::lock_guard lock(keeper.mutex);
+        keeper.lastUse = Clock::shared().uptime();
+        if (keeper.sessions) return keeper.sessions;
+    }
+    std::lock_guard making(keeper.making);
+    {
+        std::lock_guard lock(keeper.mutex);
+        if (keeper.sessions) return keeper.sessions;
+    }
+    std::shared_ptr<const Sessions> made = makeSessions();
+    if (!made) return nullptr; // the model could be read before; a run now answers as without it
+    bool watch = false;
+    {
+        std::lock_guard lock(keeper.mutex);
+        keeper.sessions = made;
+        keeper.lastUse = Clock::shared().uptime();
+        watch = !std::exchange(keeper.watching, true);
+    }
+    if (watch) Keeper::watch(keeper_, kIdleKeep);
+    return made;
+}
+
+bool SileroVADDetector::sessionsAreMade() const {
+    std::lock_guard lock(keeper_->mutex);
+    return keeper_->sessions != nullptr;
+}
+
+bool SileroVADDetector::hasReleaseCheckSession() const {
+    const auto made = sessions();
+    return made && made->releaseCheck;
+}
+
+SileroVADDetector::ReleaseCheckModel SileroVADDetector::releaseCheckModel() const {
+    const auto made = sessions();
+    return made ? made->model : ReleaseCheckModel::general;
 }
 
 OrtSessionOptions* SileroVADDetector::sessionOptions() const {
+    const OrtApi* api = runtime_->api;
     OrtSessionOptions* options = nullptr;
-    if (OrtStatus* status = api_->CreateSessionOptions(&options)) {
-        api_->ReleaseStatus(status);
+    if (OrtStatus* status = api->CreateSessionOptions(&options)) {
+        api->ReleaseStatus(status);
         return nullptr;
     }
-    OrtStatus* status = api_->SetIntraOpNumThreads(options, 1);
-    if (!status) status = api_->SetInterOpNumThreads(options, 1);
-    if (!status) status = api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
+    OrtStatus* status = api->SetIntraOpNumThreads(options, 1);
+    if (!status) status = api->SetInterOpNumThreads(options, 1);
+    if (!status) status = api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
+    // The model's tensors are a few kilobytes: an arena would only keep its chunks for the
+    // process's life.
+    if (!status) status = api->DisableCpuMemArena(options);
     if (status) {
-        api_->ReleaseStatus(status);
-        api_->ReleaseSessionOptions(options);
+        api->ReleaseStatus(status);
+        api->ReleaseSessionOptions(options);
         return nullptr;
     }
     return options;
 }
 
-void SileroVADDetector::loadReleaseCheckSession(const QString& modelPath, const OrtSessionOptions* options) {
+void SileroVADDetector::loadReleaseCheckSession(Sessions& sessions, const OrtSessionOptions* options) const {
     // Optional: without it the release check runs on the general session.
-    QFile file(modelPath);
+    QFile file(*modelPath_);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QByteArray model = file.readAll();
-    if (OrtSession* session = agreeingSession(singleFrameSileroModel(model, sampleRate, windowSize), options)) {
-        releaseSession_ = session;
-        releaseCheckModel_ = ReleaseCheckModel::singleFrame;
-    } else if ((session = agreeingSession(specializeSileroModel(model, sampleRate, windowSize), options))) {
-        releaseSession_ = session;
-        releaseCheckModel_ = ReleaseCheckModel::fixedShapes;
+    if (OrtSession* session =
+            agreeingSession(sessions, singleFrameSileroModel(model, sampleRate, windowSize), options)) {
+        sessions.releaseCheck = session;
+        sessions.model = ReleaseCheckModel::singleFrame;
+    } else if ((session = agreeingSession(sessions, specializeSileroModel(model, sampleRate, windowSize), options))) {
+        sessions.releaseCheck = session;
+        sessions.model = ReleaseCheckModel::fixedShapes;
     }
 }
 
-SileroVADDetector::~SileroVADDetector() {
-    if (!api_) return;
-    if (releaseSession_) api_->ReleaseSession(releaseSession_);
-    if (session_) api_->ReleaseSession(session_);
-    if (cpuMemory_) api_->ReleaseMemoryInfo(cpuMemory_);
-    if (env_) api_->ReleaseEnv(env_);
-}
+SileroVADDetector::~SileroVADDetector() = default;
 
 SileroVADDetector::Inference SileroVADDetector::infer(std::span<const float> window,
                                                       std::span<const float> state) const {
-    if (!session_) throw VADError::sessionNotInitialized();
+    const auto made = sessions();
+    if (!made) throw VADError::sessionNotInitialized();
+    return infer(*made, window, state);
+}
+
+SileroVADDetector::Inference SileroVADDetector::infer(const Sessions& sessions, std::span<const float> window,
+                                                      std::span<const float> state) const {
+    const OrtApi* api = sessions.runtime->api;
+    const OrtMemoryInfo* memory = sessions.runtime->cpuMemory;
     // The runtime only reads input tensors; they wrap the caller's data without a copy.
     const std::array<int64_t, 2> inputShape{1, static_cast<int64_t>(window.size())};
     const std::array<int64_t, 1> srShape{1};
     int64_t sr = sampleRate;
-    Value input(api_), rate(api_), stateIn(api_);
-    makeTensor(api_, cpuMemory_, const_cast<float*>(window.data()), window.size(), inputShape,
+    Value input(api), rate(api), stateIn(api);
+    makeTensor(api, memory, const_cast<float*>(window.data()), window.size(), inputShape,
                ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, input);
-    makeTensor(api_, cpuMemory_, &sr, 1, srShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, rate);
-    makeTensor(api_, cpuMemory_, const_cast<float*>(state.data()), state.size(), kStateShape,
+    makeTensor(api, memory, &sr, 1, srShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, rate);
+    makeTensor(api, memory, const_cast<float*>(state.data()), state.size(), kStateShape,
                ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, stateIn);
     const std::array<const OrtValue*, 3> inputs{input.value, rate.value, stateIn.value};
-    Value probability(api_), stateOut(api_);
+    Value probability(api), stateOut(api);
     std::array<OrtValue*, 2> outputs{nullptr, nullptr};
-    OrtStatus* status = api_->Run(session_, nullptr, kInputNames.data(), inputs.data(), inputs.size(),
-                                  kOutputNames.data(), outputs.size(), outputs.data());
+    OrtStatus* status = api->Run(sessions.general, nullptr, kInputNames.data(), inputs.data(), inputs.size(),
+                                 kOutputNames.data(), outputs.size(), outputs.data());
     probability.value = outputs[0];
     stateOut.value = outputs[1];
-    check(api_, status);
+    check(api, status);
 
     Inference result;
-    const std::span<const float> p = floatData(api_, probability.value);
+    const std::span<const float> p = floatData(api, probability.value);
     result.probability = p.empty() ? 0.0f : p[0];
-    const std::span<const float> next = floatData(api_, stateOut.value);
+    const std::span<const float> next = floatData(api, stateOut.value);
     // A short state would be padded with garbage; the caller sees the size and treats it as a failure.
     result.state.assign(next.begin(), next.begin() + std::min(next.size(), state.size()));
     return result;
@@ -217,21 +387,21 @@ SileroVADDetector::Inference SileroVADDetector::infer(std::span<const float> win
 // fixed to the release check's window when there is one (that session has no "sr" input).
 class SileroVADDetector::WindowRunner {
 public:
-    WindowRunner(const SileroVADDetector& detector, size_t windowSize)
-        : WindowRunner(detector,
-                       detector.releaseSession_ && windowSize == size_t(detector.windowSize) ? detector.releaseSession_
-                                                                                             : detector.session_,
+    WindowRunner(const SileroVADDetector& detector, const Sessions& sessions, size_t windowSize)
+        : WindowRunner(detector, sessions,
+                       sessions.releaseCheck && windowSize == size_t(detector.windowSize) ? sessions.releaseCheck
+                                                                                          : sessions.general,
                        windowSize) {}
 
-    WindowRunner(const SileroVADDetector& detector, OrtSession* session, size_t windowSize)
-        : api_(detector.api_), session_(session), window_(windowSize, 0.0f), input_(api_), rate_(api_),
+    WindowRunner(const SileroVADDetector& detector, const Sessions& sessions, OrtSession* session, size_t windowSize)
+        : api_(sessions.runtime->api), session_(session), window_(windowSize, 0.0f), input_(api_), rate_(api_),
           probability_(api_) {
-        const bool bindsRate = session_ == detector.session_;
+        const bool bindsRate = session_ == sessions.general;
         const std::array<int64_t, 2> inputShape{1, static_cast<int64_t>(windowSize)};
         const std::array<int64_t, 1> srShape{1};
         const std::array<int64_t, 2> probabilityShape{1, 1};
         sr_ = detector.sampleRate;
-        const OrtMemoryInfo* memory = detector.cpuMemory_;
+        const OrtMemoryInfo* memory = sessions.runtime->cpuMemory;
         makeTensor(api_, memory, window_.data(), window_.size(), inputShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
                    input_);
         makeTensor(api_, memory, &sr_, 1, srShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, rate_);
@@ -289,13 +459,14 @@ private:
     size_t current_ = 0;
 };
 
-OrtSession* SileroVADDetector::agreeingSession(const std::optional<QByteArray>& copy,
+OrtSession* SileroVADDetector::agreeingSession(const Sessions& sessions, const std::optional<QByteArray>& copy,
                                                const OrtSessionOptions* options) const {
-    if (!copy || !session_) return nullptr;
+    if (!copy || !sessions.general) return nullptr;
+    const OrtApi* api = sessions.runtime->api;
     OrtSession* candidate = nullptr;
-    if (OrtStatus* status =
-            api_->CreateSessionFromArray(env_, copy->constData(), size_t(copy->size()), options, &candidate)) {
-        api_->ReleaseStatus(status);
+    if (OrtStatus* status = api->CreateSessionFromArray(sessions.runtime->env, copy->constData(), size_t(copy->size()),
+                                                        options, &candidate)) {
+        api->ReleaseStatus(status);
         return nullptr;
     }
     // A tone sweeping over noise, window after window with the state carried: the copy must
@@ -314,11 +485,11 @@ OrtSession* SileroVADDetector::agreeingSession(const std::optional<QByteArray>& 
     }
     bool agrees = true;
     try {
-        WindowRunner runner(*this, candidate, size);
+        WindowRunner runner(*this, sessions, candidate, size);
         std::vector<float> state(kStateSize, 0.0f);
         for (size_t w = 0; w < windows && agrees; ++w) {
             const std::span<const float> window(signal.data() + w * size, size);
-            const Inference expected = infer(window, state);
+            const Inference expected = infer(sessions, window, state);
             const std::optional<float> probability = runner.run(window);
             state = expected.state;
             agrees =
@@ -330,20 +501,22 @@ OrtSession* SileroVADDetector::agreeingSession(const std::optional<QByteArray>& 
         agrees = false;
     }
     if (!agrees) {
-        api_->ReleaseSession(candidate);
+        api->ReleaseSession(candidate);
         return nullptr;
     }
     return candidate;
 }
 
 bool SileroVADDetector::agreesWithModel(const QByteArray& copy) const {
-    if (!session_) return false;
+    const auto made = sessions();
+    if (!made) return false;
+    const OrtApi* api = runtime_->api;
     OrtSessionOptions* options = sessionOptions();
     if (!options) return false;
-    OrtSession* session = agreeingSession(copy, options);
-    api_->ReleaseSessionOptions(options);
+    OrtSession* session = agreeingSession(*made, copy, options);
+    api->ReleaseSessionOptions(options);
     if (!session) return false;
-    api_->ReleaseSession(session);
+    api->ReleaseSession(session);
     return true;
 }
 
@@ -375,10 +548,12 @@ SileroVADDetector::scanWindows(std::span<const float> samples, qint64 windowSize
 }
 
 SileroVADDetector::SpeechScan SileroVADDetector::speechRatio(std::span<const float> samples) const {
-    if (!session_ || samples.size() < static_cast<size_t>(windowSize)) return {};
+    if (samples.size() < static_cast<size_t>(windowSize)) return {};
+    const auto made = sessions();
+    if (!made) return {};
     std::optional<WindowRunner> runner;
     try {
-        runner.emplace(*this, static_cast<size_t>(windowSize));
+        runner.emplace(*this, *made, static_cast<size_t>(windowSize));
     } catch (const VADError&) {
         return {};
     }
@@ -392,7 +567,7 @@ bool SileroVADDetector::verdict(const SpeechScan& scan) const {
 
 bool SileroVADDetector::containsSpeech(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers,
                                        float maxRMS) const {
-    if (!session_ || buffers.empty()) return false;
+    if (!loaded_ || buffers.empty()) return false;
     const float level = std::min(maxRMS * 8.0f, 1.0f);
     if (level < minRMSThreshold) // a NaN level passes on to the model
         return false;

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,10 +76,16 @@ public:
     static bool isMade();
     // Begins making the shared detector on a user-initiated queue unless it is made: a turn's
     // press calls it, so the model is in by its release. Idle, the model costs its sessions'
-    // memory, so the launch does not make it.
-    static void prepare();
+    // memory, so the launch does not make it. The sessions stay while the hold it returns is
+    // kept (the press's recording) and for kIdleKeep after.
+    static std::shared_ptr<void> prepare();
     // Ends once the shared detector is made, waiting off the calling thread.
     static QCoro::Task<void> whenMade();
+
+    // Once no model run has used them for this long, the sessions end (their memory goes back)
+    // and the next use, or a press's prepare(), makes them again. Turns in a row come seconds
+    // apart; making the sessions takes a tenth of a second, during the recording that needs them.
+    static constexpr std::chrono::seconds kIdleKeep{10};
 
     // A detector over the model at `modelPath`; nullopt or an unloadable file gives one without
     // a session.
@@ -99,9 +106,12 @@ public:
     // with fixed shapes (SpeechModelFixedShapes.h).
     enum class ReleaseCheckModel { general, fixedShapes, singleFrame };
 
-    bool hasSession() const { return session_ != nullptr; }
-    bool hasReleaseCheckSession() const { return releaseSession_ != nullptr; }
-    ReleaseCheckModel releaseCheckModel() const { return releaseCheckModel_; }
+    // Whether the model loaded (its sessions may have ended since, to be made again on use).
+    bool hasSession() const { return loaded_; }
+    // Whether the sessions are made now, not ended for idleness.
+    bool sessionsAreMade() const;
+    bool hasReleaseCheckSession() const;
+    ReleaseCheckModel releaseCheckModel() const;
 
     // Whether a copy of the model (bytes of a model with the release check's window and no
     // "sr") gives this model's probabilities and states over a test signal; copies that do not
@@ -131,20 +141,28 @@ public:
 
 private:
     class WindowRunner;
+    struct Runtime;
+    struct Sessions;
+    struct Keeper;
 
+    // The sessions, made again if they ended for idleness; null when the model does not load.
+    // Each use counts as activity.
+    std::shared_ptr<const Sessions> sessions() const;
+    std::shared_ptr<const Sessions> makeSessions() const;
     // A second session on the model fixed to 16 kHz and the release check's window length.
-    void loadReleaseCheckSession(const QString& modelPath, const OrtSessionOptions* options);
+    void loadReleaseCheckSession(Sessions& sessions, const OrtSessionOptions* options) const;
     // One intra-op thread, full graph optimisation; null on failure.
     OrtSessionOptions* sessionOptions() const;
-    // A session on `copy` when it agrees with the model, else null.
-    OrtSession* agreeingSession(const std::optional<QByteArray>& copy, const OrtSessionOptions* options) const;
+    // A session on `copy` when it agrees with the general session, else null.
+    OrtSession* agreeingSession(const Sessions& sessions, const std::optional<QByteArray>& copy,
+                                const OrtSessionOptions* options) const;
+    Inference infer(const Sessions& sessions, std::span<const float> window, std::span<const float> state) const;
 
-    const OrtApi* api_ = nullptr;
-    OrtEnv* env_ = nullptr;
-    OrtSession* session_ = nullptr;
-    OrtSession* releaseSession_ = nullptr; // null when no copy could be made that agrees
-    ReleaseCheckModel releaseCheckModel_ = ReleaseCheckModel::general;
-    OrtMemoryInfo* cpuMemory_ = nullptr;
+    std::optional<QString> modelPath_;
+    std::shared_ptr<Runtime> runtime_;
+    bool loaded_ = false;
+    // The sessions and their idle end; shared with the timer, which may outlive the detector.
+    std::shared_ptr<Keeper> keeper_;
 };
 
 } // namespace ostrel

@@ -652,6 +652,7 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     QList<qint64> gaps;
     int unheard = 0;
     const qint64 launchKB = statusKB(programPid_, "VmRSS");
+    const qint64 launchAnonKB = statusKB(programPid_, "RssAnon");
     qint64 turnMaxKB = launchKB; // the largest figure right after a turn
     for (int turn = 1; turn <= turns; ++turn) {
         const qsizetype arrivedBefore = transcribeArrivals_.size();
@@ -672,9 +673,11 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     const qint64 peakKB = statusKB(programPid_, "VmHWM");
     const int restS = qEnvironmentVariableIntValue("OSTREL_TERMINAL_REST_S");
     const qint64 restedKB = restS > 0 ? (pause(restS * 1000), statusKB(programPid_, "VmRSS")) : -1;
-    std::printf("measure: terminal_memory text=%s turns=%d launch_rss_kb=%lld peak_rss_kb=%lld turn_max_rss_kb=%lld "
-                "rest_s=%d rested_rss_kb=%lld\n",
-                qPrintable(text), turns, launchKB, peakKB, turnMaxKB, restS, restedKB);
+    // What of the rest is the heap and what is mapped code and files the kernel can take back.
+    const qint64 restedAnonKB = restS > 0 ? statusKB(programPid_, "RssAnon") : -1;
+    std::printf("measure: terminal_memory text=%s turns=%d launch_rss_kb=%lld launch_anon_kb=%lld peak_rss_kb=%lld "
+                "turn_max_rss_kb=%lld rest_s=%d rested_rss_kb=%lld rested_anon_kb=%lld\n",
+                qPrintable(text), turns, launchKB, launchAnonKB, peakKB, turnMaxKB, restS, restedKB, restedAnonKB);
     std::fflush(stdout);
     ASSERT_FALSE(gaps.isEmpty());
     const auto median = [](QList<qint64> values) {

@@ -3,6 +3,8 @@
 #include "recording/SpeechModelFixedShapes.h"
 
 #include "runtime/Bundle.h"
+#include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/recording/WavFile.h"
 #include "support/runtime/TestSupport.h"
@@ -92,6 +94,50 @@ TEST(SileroVADDetector, APressMakesTheSharedDetectorOffItsThread) {
     QCoro::Task<void> again = SileroVADDetector::whenMade();
     test::await(std::move(again), limit);
     EXPECT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), &SileroVADDetector::shared());
+}
+
+// The sessions hold megabytes: they end once no run has used them for kIdleKeep and no turn
+// holds them, and the next run makes them again. A run meanwhile keeps them for another such
+// time; a press's hold keeps them however long its recording lasts, and the time counts from its end.
+TEST(SileroVADDetector, IdleSessionsEndAndAreMadeAgainByTheNextRun) {
+    auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
+    ASSERT_TRUE(clock);
+    constexpr auto keep = std::chrono::duration_cast<std::chrono::milliseconds>(SileroVADDetector::kIdleKeep);
+    constexpr std::chrono::seconds limit{60};
+    const auto settle = [&](std::chrono::milliseconds step) {
+        clock->advance(step);
+        ASSERT_TRUE(GlobalQueues::waitForIdle(limit));
+    };
+    SileroVADDetector::warmUp();
+    const SileroVADDetector& detector = SileroVADDetector::shared();
+    ASSERT_TRUE(detector.sessionsAreMade());
+    const std::vector<float> window(256, 0.0f), state(256, 0.0f);
+    const float silence = detector.infer(window, state).probability;
+
+    settle(keep * 2 / 3);
+    detector.infer(window, state);
+    settle(keep * 2 / 3); // the make's time is up, the run's is not
+    EXPECT_TRUE(detector.sessionsAreMade());
+    clock->advance(keep - keep * 2 / 3);
+    EXPECT_TRUE(test::waitUntil([&] { return !detector.sessionsAreMade(); }));
+    EXPECT_FALSE(SileroVADDetector::isMade()) << "a release would wait for them to be made again";
+    EXPECT_TRUE(detector.hasSession());
+    EXPECT_EQ(detector.infer(window, state).probability, silence);
+    EXPECT_TRUE(detector.sessionsAreMade());
+
+    settle(keep * 2);
+    ASSERT_FALSE(detector.sessionsAreMade());
+    std::shared_ptr<void> hold = SileroVADDetector::prepare();
+    QCoro::Task<void> made = SileroVADDetector::whenMade();
+    test::await(std::move(made), limit);
+    for (int i = 0; i < 4; ++i) settle(keep);
+    EXPECT_TRUE(detector.sessionsAreMade()) << "a long recording's check finds them made";
+    hold.reset();
+    settle(keep / 2);
+    EXPECT_TRUE(detector.sessionsAreMade());
+    settle(keep);
+    settle(keep);
+    EXPECT_FALSE(detector.sessionsAreMade());
 }
 
 TEST(SileroVADDetector, FixedModelNeedsItsInputsAndWholeBytes) {

@@ -108,7 +108,8 @@ TEST_F(StopRecordingTest, ASilentDictationWithMaterialsGoesOnWithoutAudio) {
 }
 
 // The press begins readying the speech check; a release that comes first stays stopping (the
-// hotkeys wait) with the GUI thread free, and checks and hands off once the check is ready.
+// hotkeys wait) with the GUI thread free, and checks and hands off once the check is ready. The
+// press's hold on the check's model lasts as long as its recording, stopped or cancelled.
 TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
     speech = true;
     bool ready = false;
@@ -120,7 +121,13 @@ TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
         ++checks;
         return speech;
     };
-    deps.prepareSpeechCheck = [&] { ++prepared; };
+    std::weak_ptr<void> hold;
+    deps.prepareSpeechCheck = [&] {
+        ++prepared;
+        auto made = std::make_shared<int>(0);
+        hold = made;
+        return std::shared_ptr<void>(made);
+    };
     deps.speechCheckReady = [&] { return ready; };
     deps.awaitSpeechCheck = [&]() -> QCoro::Task<void> {
         co_await clock->sleep(std::chrono::milliseconds(300));
@@ -129,9 +136,11 @@ TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
     manager = std::make_unique<RecordingStateManager>(deps);
     record(RecordingMode::transcript);
     EXPECT_EQ(prepared, 1);
+    EXPECT_FALSE(hold.expired());
 
     manager->stopRecording();
     drainMain();
+    EXPECT_TRUE(hold.expired());
     EXPECT_EQ(checks, 0);
     EXPECT_FALSE(manager->isRecording.get());
     EXPECT_TRUE(manager->isStoppingRecording.get());
@@ -153,6 +162,13 @@ TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
     manager->stopRecording();
     EXPECT_EQ(checks, 2);
     EXPECT_EQ(prepared, 2);
+
+    manager->cancelProcessing();
+    record(RecordingMode::transcript);
+    EXPECT_FALSE(hold.expired());
+    manager->cancelRecording();
+    drainMain();
+    EXPECT_TRUE(hold.expired());
 }
 
 // A cancel (Escape) while the release waits for the speech check ends the turn, and a manager
