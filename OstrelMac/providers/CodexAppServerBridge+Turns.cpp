@@ -536,6 +536,10 @@ void CodexAppServerBridge::resolveApproval(const QString& id, QuickAnswerApprova
     else
         result = {{u"decision"_s, allow ? u"accept"_s : u"decline"_s}};
     s->controller->writeLine({{u"id"_s, approval.requestID}, {u"result"_s, result}});
+    // Codex works on the answer from now: the time the user took to give it is not its silence,
+    // or an answer given late would be cut off by the turn's idle watchdog moments later.
+    callListeners(s, u"ostrel/approvalAnswered"_s,
+                  {{u"threadId"_s, approval.threadID}, {u"turnId"_s, approval.turnID}});
 }
 
 void CodexAppServerBridge::cancelPendingApprovals(const QString& threadID, const QString& turnID, const SessionPtr& s) {

@@ -820,6 +820,7 @@ void ClaudeCodeSessionBridge::handleToolRequest(const QString& requestID, const 
 
 void ClaudeCodeSessionBridge::resolveApproval(const QString& id, QuickAnswerApprovalDecision decision) {
     SessionPtr owner;
+    std::shared_ptr<ClaudeTurnCollector> turn;
     PendingApproval approval;
     {
         std::lock_guard guard(lock_);
@@ -831,10 +832,17 @@ void ClaudeCodeSessionBridge::resolveApproval(const QString& id, QuickAnswerAppr
             approval = it->second;
             s->pendingApprovals.erase(it);
             owner = s;
+            turn = s->turn;
             break;
         }
     }
     if (!owner) return;
+    // The agent works on the answer from now: the time the user took to give it is not its
+    // silence, or an answer given late would be cut off by the turn's idle watchdog moments later.
+    if (turn) {
+        std::lock_guard guard(turn->lock);
+        turn->lastActivity = Clock::shared().uptime();
+    }
     if (decision == QuickAnswerApprovalDecision::allowOnce)
         writeLine(owner, controlAnswer(approval.requestID,
                                        {{u"behavior"_s, u"allow"_s}, {u"updatedInput"_s, approval.input}}));

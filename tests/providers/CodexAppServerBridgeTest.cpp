@@ -310,6 +310,32 @@ TEST_F(CodexBridgeAgent, ApprovalsAreAllowedDeclinedOrWithdrawnAndAnsweredOnce) 
     EXPECT_EQ(calls("turn/interrupt").size(), 1);
 }
 
+// The user's time to answer counts towards the idle limit, but once answered Codex has a whole
+// idle period to act on the answer: an allow given late is not cut off moments later.
+TEST_F(CodexBridgeAgent, AnAnswerGivenLateLeavesCodexAWholeIdlePeriodToActOnIt) {
+    // After the answer Codex works without a word until it is interrupted.
+    script({{"turns", QJsonArray{QJsonArray{QJsonObject{{"approval", "item/commandExecution/requestApproval"},
+                                                        {"params", QJsonObject{{"command", "make"}}}},
+                                            step("waitInterrupt", true)}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "build")));
+    ASSERT_TRUE(test::waitUntil([&] { return out->has(EventKind::approvalRequested) || out->done; }));
+    ASSERT_FALSE(out->done);
+    clock->advance(std::chrono::seconds(290));
+    bridge->resolveApproval(out->last(EventKind::approvalRequested)->request->id,
+                            QuickAnswerApprovalDecision::allowOnce);
+    ASSERT_TRUE(test::waitUntil([&] { return answers().size() == 1; }));
+    // Past 300 s since the question; the watchdog's checks run within the advance.
+    clock->advance(std::chrono::seconds(20));
+    EXPECT_FALSE(out->done);
+
+    // Codex's own silence still ends the turn, 300 s after the answer.
+    clock->advance(std::chrono::seconds(281));
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    EXPECT_EQ(codexError(out->error), CodexAppServerError::requestTimedOut("turn"));
+    EXPECT_EQ(answers()[0].value("result").toObject(), QJsonObject({{"decision", "accept"}}));
+}
+
 TEST_F(CodexBridgeAgent, AnAllowedPermissionGrantEchoesTheAskedPermissionsForTheTurn) {
     const QJsonObject permissions{{"network", true}};
     script({{"turns", QJsonArray{QJsonArray{QJsonObject{{"approval", "item/permissions/requestApproval"},

@@ -286,6 +286,36 @@ TEST_F(ClaudeBridgeAgent, ToolRequestsBecomeApprovalsAnsweredOnce) {
               (QJsonObject{{"behavior", "deny"}, {"message", "The user declined this action in Ostrel QuickAnswer."}}));
 }
 
+// The user's time to answer counts towards the idle limit, but once answered the agent has a whole
+// idle period to act on the answer: an allow given late is not cut off moments later.
+TEST_F(ClaudeBridgeAgent, AnAnswerGivenLateLeavesTheAgentAWholeIdlePeriodToActOnIt) {
+    script({{"turns",
+             QJsonObject{{"build", QJsonArray{QJsonObject{{"tool", QJsonObject{{"name", "Bash"}}}, {"quiet", true}},
+                                              QJsonObject{{"hang", true}}}}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "build")));
+    ASSERT_TRUE(test::waitUntil([&] { return out->has(EventKind::approvalRequested) || out->done; }));
+    ASSERT_EQ(out->events.last().kind, EventKind::approvalRequested);
+    clock->advance(std::chrono::seconds(290));
+    bridge->resolveApproval(out->events.last().request->id, QuickAnswerApprovalDecision::allowOnce);
+    ASSERT_TRUE(test::waitUntil([&] { return answers().size() == 1; }));
+    // Past 300 s since the question; the watchdog's checks run within the advance.
+    clock->advance(std::chrono::seconds(20));
+    EXPECT_FALSE(out->done);
+
+    // The agent's own silence still ends the turn, 300 s after the answer.
+    clock->advance(std::chrono::seconds(281));
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    try {
+        std::rethrow_exception(out->error);
+    } catch (const ClaudeCodeSessionError& e) {
+        EXPECT_EQ(e.kind(), Kind::requestTimedOut);
+    } catch (...) {
+        ADD_FAILURE() << "the turn ended with another error";
+    }
+    EXPECT_EQ(answers()[0].value("response").toObject().value("behavior"), "allow");
+}
+
 TEST_F(ClaudeBridgeAgent, ACancelBeforeTheQuestionIsWrittenEndsTheTurnAndSendsNothing) {
     script({{"slowStartMs", 500}});
     makeBridge();

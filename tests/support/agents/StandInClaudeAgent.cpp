@@ -251,9 +251,12 @@ bool runStep(const QJsonObject& step) {
         send({{"type", "control_request"}, {"request_id", session.awaitedTool}, {"request", request}});
         while (!session.awaitedTool.isEmpty())
             if (auto message = readLine()) handleUserMessage(*message);
-        const QString behavior = session.toolAnswer.value("behavior").toString();
-        partial("[" + behavior + "]");
-        answerSoFar += "[" + behavior + "]";
+        // "quiet": the tool runs on without a word, as a long command does.
+        if (!step.value("quiet").toBool()) {
+            const QString behavior = session.toolAnswer.value("behavior").toString();
+            partial("[" + behavior + "]");
+            answerSoFar += "[" + behavior + "]";
+        }
     } else if (step.contains("hang")) {
         session.hanging = true;
         session.interrupted = false;
