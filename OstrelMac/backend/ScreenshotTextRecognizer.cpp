@@ -6,6 +6,7 @@
 
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/Text.h"
 
 #include <QPainter>
@@ -17,7 +18,6 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +80,7 @@ public:
         engine.reset(); // one beyond the limit ends here, outside the lock
         // What the reading freed stays in the arena of the thread it ran on until trimmed: with
         // a few engines reading at once, that is more than the engines themselves hold.
-        malloc_trim(0);
+        trimHeap();
         Clock::shared().after(kIdleKeep, nullptr,
                               [this, use] { GlobalQueues::utility().async([this, use] { endIdle(use); }); });
     }
@@ -105,7 +105,7 @@ private:
         // The engines' word lists stay cached for the next engine of their language; with no
         // engine left to read, they go too (the cache keeps those another pool's engines use).
         tesseract::TessBaseAPI::ClearPersistentCache();
-        malloc_trim(0);
+        trimHeap();
     }
 
     Engine start() const {

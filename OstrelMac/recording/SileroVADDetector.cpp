@@ -9,14 +9,11 @@
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QFile>
 #include <onnxruntime_c_api.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -152,9 +149,7 @@ struct SileroVADDetector::Keeper {
                     return;
                 }
                 ending.reset();
-#if defined(__GLIBC__)
-                malloc_trim(0);
-#endif
+                trimHeap();
                 // The runtime's code, most of it touched only to make the sessions, waits in
                 // the page cache for the next make.
                 releaseCodePages(reinterpret_cast<const void*>(&OrtGetApiBase));

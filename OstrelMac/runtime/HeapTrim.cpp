@@ -10,6 +10,12 @@
 
 namespace ostrel {
 
+void trimHeap() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    malloc_trim(0);
+#endif
+}
+
 HeapTrim& HeapTrim::shared() {
     assertMainThread();
     return ServiceRegistry::instance().resolve<HeapTrim>();
@@ -23,11 +29,7 @@ void HeapTrim::workEnded() {
     pending_ = true;
     timer_ = Clock::shared().after(delay, nullptr, [this] {
         pending_ = false;
-        GlobalQueues::utility().async([] {
-#if defined(__GLIBC__)
-            malloc_trim(0);
-#endif
-        });
+        GlobalQueues::utility().async([] { trimHeap(); });
     });
 }
 

@@ -11,6 +11,11 @@
 
 namespace ostrel {
 
+// Gives the heap's free memory back now, on the calling thread; any thread. Nothing under the
+// sanitizers, whose allocator is not glibc's: glibc's own heap is never set up there, and two
+// first trims at once would race its setting up.
+void trimHeap();
+
 class HeapTrim {
 public:
     static constexpr Clock::Duration delay = std::chrono::seconds(10);
