@@ -329,9 +329,11 @@ TEST_F(CodexBridgeAgent, AnAnswerGivenLateLeavesCodexAWholeIdlePeriodToActOnIt) 
     clock->advance(std::chrono::seconds(20));
     EXPECT_FALSE(out->done);
 
-    // Codex's own silence still ends the turn, 300 s after the answer.
-    clock->advance(std::chrono::seconds(281));
-    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    // Codex's own silence still ends the turn, 300 s after the answer. The clock goes on in small
+    // steps from there, so the interrupt that ends the turn has its answer before its own limit.
+    clock->advance(std::chrono::seconds(279));
+    EXPECT_FALSE(out->done);
+    ASSERT_TRUE(pump([&] { return out->done; }));
     EXPECT_EQ(codexError(out->error), CodexAppServerError::requestTimedOut("turn"));
     EXPECT_EQ(answers()[0].value("result").toObject(), QJsonObject({{"decision", "accept"}}));
 }

@@ -89,6 +89,8 @@ TEST(SileroVADDetector, APressMakesTheSharedDetectorOffItsThread) {
     EXPECT_TRUE(ServiceRegistry::instance().get<SileroVADDetector>()->hasSession());
 
     ServiceRegistry::instance().reset();
+    // The sessions' idle end is a timer: on the manual clock, so none is left waiting at the exit.
+    ServiceRegistry::instance().install<Clock>(std::make_shared<ManualClock>());
     SileroVADDetector::prepare();
     EXPECT_TRUE(SileroVADDetector::shared().hasSession());
     QCoro::Task<void> again = SileroVADDetector::whenMade();
