@@ -3,6 +3,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -599,8 +600,13 @@ TEST_F(UserDefaultsTest, AFileChangedOutsideKeepsThatChangeUnderTheStoresOwn) {
             EXPECT_EQ(d.stringForKey("c"), QStringLiteral("by hand"));
             EXPECT_FALSE(d.object("a").has_value()) << "what the user took out came back";
             EXPECT_EQ(UserDefaults(place, {}, &caseCenter).dictionaryRepresentation(), d.dictionaryRepresentation());
+            // The write queued by the sets may be the one that took the file's change: it tells
+            // of it once its write is done, which the synchronize need not wait for.
+            EXPECT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(errorsLock);
+                return posted.contains(QString());
+            })) << "the file's own change was not posted";
             std::lock_guard lock(errorsLock);
-            EXPECT_TRUE(posted.contains(QString())) << "the file's own change was not posted";
             EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
             continue;
         }
