@@ -271,48 +271,105 @@ bool isShown(char32_t c) {
     return QChar::isPrint(c);
 }
 
-// Words joined, as names and codes are spelled: an error class ("ProvisionedThroughputExceededException",
-// "HTTPRequestFailedError"), a code in snake or kebab case ("card_decline_rate_limit_exceeded"). Each
-// word is two letters or more, up to 24, and one with small letters has a vowel; no digit. Keys and
-// tokens, random letters and digits, fail on a digit, a lone letter or a run of consonants.
-bool isWordsJoined(QStringView run) {
-    static const QRegularExpression word(QStringLiteral("[A-Z]{2,}(?=[A-Z][a-z]|[_-]|$)|[A-Z]?[a-z]+|[_-]+"));
-    static const QRegularExpression vowel(QStringLiteral("[aeiouy]"));
-    qsizetype at = 0, words = 0;
-    for (QRegularExpressionMatchIterator it = word.globalMatch(run); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() != at) return false;
+// The spans of a line where an error's name stands: its first word, and each word after a name and
+// ": " that is followed by ":" itself or ends the line ("error: card_decline_rate_limit_exceeded:
+// ...", "XError: insufficient_quota: ...", "error: model-context-window-length-exceeded"). A word may
+// be dotted (a module path: "__main__.XError", "json.decoder.JSONDecodeError") and have a code in
+// brackets after it ("TypeError [ERR_PARSE_ARGS_INVALID_OPTION_VALUE]:"), which stands there too.
+QList<std::pair<qsizetype, qsizetype>> errorNameSpans(const QString& line) {
+    static const QRegularExpression name(
+        QStringLiteral("([A-Za-z_$][A-Za-z0-9_$.-]*)( \\[([^\\]\\s]+)\\])?(?:(:)(?: +|$)|$)"));
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    for (qsizetype at = 0; at < line.size();) {
+        const QRegularExpressionMatch match =
+            name.match(line, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!match.hasMatch()) break;
+        spans.append({match.capturedStart(1), match.capturedEnd(1)});
+        if (match.hasCaptured(3)) spans.append({match.capturedStart(3), match.capturedEnd(3)});
+        if (!match.hasCaptured(4)) break;
         at = match.capturedEnd();
-        const QStringView found = match.capturedView();
-        if (found.front() == u'_' || found.front() == u'-') continue;
-        if (found.size() < 2 || found.size() > 24) return false;
-        if (found.back().isLower() && !vowel.match(found).hasMatch()) return false;
-        ++words;
     }
-    return at == run.size() && words >= 2;
+    return spans;
+}
+
+// Upper-case words joined by underscores name something wherever they stand: an error code
+// ("ERR_PARSE_ARGS_INVALID_OPTION_VALUE"), a constant, a variable.
+bool isConstantName(QStringView run) {
+    static const QRegularExpression constant(QStringLiteral("^[A-Z][A-Z0-9]*(_[A-Z][A-Z0-9]*)+$"));
+    return constant.match(run).hasMatch();
+}
+
+// What a name looks like where a name stands: an error class, acronyms and digits included
+// ("OAuth2AuthorizationCodeExpiredError", "HTTPRequestFailedWithStatusException"), a code of small
+// letters joined by underscores or hyphens ("card_decline_rate_limit_exceeded"), a constant. Its
+// shape, not whether its letters read as words: a key in a name's place is still a key.
+bool isNameShaped(QStringView run) {
+    static const QRegularExpression name(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9]*(Error|Exception)|_*[a-z]+[0-9]*([_-]+[a-z]+[0-9]*)+_*)$"));
+    return isConstantName(run) || name.match(run).hasMatch();
+}
+
+// A run of the base64 alphabets long enough to be a key or token. A run of one character (a rule
+// of dashes, a row of zeros) is none.
+bool isKeyLength(QStringView run) {
+    constexpr qsizetype keyLength = 32;
+    return run.size() >= keyLength &&
+           !std::all_of(run.begin(), run.end(), [&run](QChar c) { return c == run.front(); });
+}
+
+// A path in small letters ("/opt/agent/node_modules/agent-transport-client"): a key in standard
+// base64 as long as that always has capitals, so it is judged by its folders and file, each alone.
+bool isSmallLetterPath(QStringView run) {
+    return run.contains(u'/') && std::none_of(run.begin(), run.end(), [](QChar c) {
+               return (c >= u'A' && c <= u'Z') || c == u'+' || c == u'=';
+           });
+}
+
+// A run of the standard and URL-safe base64 alphabets ("+", "/", "=" padding, "-", "_"), whole or
+// in "[redacted]"'s place.
+void appendRun(QString& text, QStringView run, bool whereANameStands) {
+    if (!isKeyLength(run) || isConstantName(run) || (whereANameStands && isNameShaped(run))) {
+        text += run;
+    } else if (isSmallLetterPath(run)) {
+        for (qsizetype at = 0;;) {
+            const qsizetype slash = run.indexOf(u'/', at);
+            const QStringView piece = run.sliced(at, (slash < 0 ? run.size() : slash) - at);
+            if (isKeyLength(piece))
+                text += QStringLiteral("[redacted]");
+            else
+                text += piece;
+            if (slash < 0) break;
+            text += u'/';
+            at = slash + 1;
+        }
+    } else {
+        text += QStringLiteral("[redacted]");
+    }
 }
 
 QString cleanLine(const QByteArray& raw) {
     QString line = QString::fromUtf8(raw).trimmed();
-    // A JWT is taken whole: its header and claims are as much the credential as its signature.
+    // A JWT is taken whole: its header and claims are as much the credential as its signature. A
+    // key is a run of the base64 alphabets, counted across its "+", "/", "=", "-" and "_" ("="
+    // only as the padding at its end: "KEY=value" is two runs).
     static const QRegularExpression secret(
-        QStringLiteral("((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*(\\.[A-Za-z0-9_-]+)+|sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|"
-                       "[A-Za-z0-9_-]{32,})"));
-    // Upper-case words joined by underscores name something: an error code
-    // ("ERR_PARSE_ARGS_INVALID_OPTION_VALUE"), a constant, a variable.
-    static const QRegularExpression identifier(QStringLiteral("^[A-Z][A-Z0-9]*(_[A-Z][A-Z0-9]*)+$"));
-    // A run of one character (a rule of dashes, a row of zeros) is no secret.
+        QStringLiteral("((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]*(\\.[A-Za-z0-9_-]+)+|sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+)|"
+                       "[A-Za-z0-9+/_-]+(={1,2}(?![A-Za-z0-9+/=_-]))?"));
+    const QList<std::pair<qsizetype, qsizetype>> names = errorNameSpans(line);
     QString redacted;
     qsizetype at = 0;
     for (QRegularExpressionMatchIterator it = secret.globalMatch(line); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        const QStringView found = match.capturedView();
-        const bool token = found.startsWith(u"eyJ") && found.contains(u'.');
-        if (std::all_of(found.begin(), found.end(), [&found](QChar c) { return c == found.front(); })) continue;
-        if (!token && (identifier.match(found).hasMatch() || isWordsJoined(found))) continue;
-        redacted += QStringView(line).sliced(at, match.capturedStart() - at);
-        redacted += QStringLiteral("[redacted]");
-        at = match.capturedEnd();
+        const qsizetype start = match.capturedStart(), end = match.capturedEnd();
+        redacted += QStringView(line).sliced(at, start - at);
+        const bool nameHere = std::any_of(names.begin(), names.end(), [start, end](const auto& span) {
+            return span.first <= start && end <= span.second;
+        });
+        if (match.hasCaptured(1))
+            redacted += QStringLiteral("[redacted]");
+        else
+            appendRun(redacted, match.capturedView(), nameHere);
+        at = end;
     }
     redacted += QStringView(line).sliced(at);
     line = redacted;

@@ -102,9 +102,13 @@ private:
 };
 
 // The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a
-// key or token replaced by "[redacted]" (a JWT whole; an error code such as
-// ERR_PARSE_ARGS_INVALID_OPTION_VALUE or card_decline_rate_limit_exceeded, an upper-case identifier or
-// an error class's name in words is none); empty when there is none. Terminal escape sequences
+// key or token replaced by "[redacted]": a JWT whole, and a run of the base64 alphabets long enough to
+// be a key, counted across its "+", "/", "-", "_" and "=" padding, however its letters read. An
+// upper-case identifier (ERR_PARSE_ARGS_INVALID_OPTION_VALUE) is none, nor is a name where an error's
+// name stands (the line's start, after a module path, a name or "error:", before ":") shaped as one:
+// an error class's, acronyms and digits included (OAuth2AuthorizationCodeExpiredError), or a code in
+// small letters (card_decline_rate_limit_exceeded). A path in small letters is judged by its parts.
+// Empty when there is none. Terminal escape sequences
 // (colours, OSC 8 links) are taken out whole before a line is read, and a line is what a terminal
 // shows of it: a progress line or spinner redrawn after carriage returns and clears leaves only what
 // was written after the last return, so it reads as the user saw it. It is

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -406,6 +408,17 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
          "InsufficientQuotaForRequestedModelError: insufficient_quota_for_requested_model: the plan has no quota left"},
         {"node", "jwt-in-error", "Error: the backend refused the session token [redacted]"},
         {"bun", "jwt-in-error", "error: the backend refused the session token [redacted]"},
+        // A key in standard base64 beside an error's name is taken whole, however its letters read,
+        // and an error's name with an acronym and a digit in it is shown.
+        {"", "secret-key-in-error",
+         "InvalidSignatureException: the request was signed with the secret access key [redacted] and refused"},
+        {"", "base64-key-in-error",
+         "SignatureVerificationFailedError: the webhook payload does not match the signing key [redacted]"},
+        {"", "syllable-key-in-error", "AccessDeniedException: the access key [redacted] is not allowed here"},
+        {"", "acronym-error-name",
+         "OAuth2AuthorizationCodeExpiredError: the authorization code has expired, sign in again"},
+        {"python", "acronym-error-name",
+         "OAuth2ClientCredentialsRejectedError: the client credentials were rejected by the token endpoint"},
         // Cobra's usage, npm's pointer to its log, click's usage and help pointer, and rich's box
         // titled Error around typer's error.
         {"go", "cobra-unknown-flag", "Error: unknown flag: --modle"},
@@ -709,8 +722,8 @@ TEST(AgentStandardError, TheTextInABoxIsNeverTheReason) {
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
 
-// A code, constant or error class spelled as words joined is no secret, however long; keys and
-// tokens (a JWT whole) are still taken out.
+// A code, constant or error class's name where an error's name stands is no secret, however long;
+// keys and tokens (a JWT whole) are still taken out, whatever their letters spell.
 TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
     const struct Case {
         const char* name;
@@ -746,6 +759,35 @@ TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
          "token [redacted] refused"},
         {"a long run of small letters", "token deadbeefdeadbeefdeadbeefdeadbeefcafe refused\n",
          "token [redacted] refused"},
+        // Where an error's name stands (the line's start, after a module path, a name or "error:",
+        // before ":"), a name with acronyms and digits is shown; a key there is still a key.
+        {"names with an acronym or a digit",
+         "Http2StreamResetBeforeResponseError: S3BucketAccessDeniedForAgentException: "
+         "Base64DecodingOfTheSessionFailedError: the stream was reset\n",
+         "Http2StreamResetBeforeResponseError: S3BucketAccessDeniedForAgentException: "
+         "Base64DecodingOfTheSessionFailedError: the stream was reset"},
+        {"a name in its module, with a code",
+         "agent.auth.OAuth2ClientCredentialsRejectedError [OAUTH2_CLIENT_CREDENTIALS_REJECTED]: refused\n",
+         "agent.auth.OAuth2ClientCredentialsRejectedError [OAUTH2_CLIENT_CREDENTIALS_REJECTED]: refused"},
+        {"a name alone", "OAuth2ClientCredentialsRejectedError\n", "OAuth2ClientCredentialsRejectedError"},
+        {"a key after a name", "InvalidSignatureException: wJalrXUtnFEMI/K7MDENG+bPxRfiCYz8Qm2vLk4NsT9\n",
+         "InvalidSignatureException: [redacted]"},
+        {"a key of letters and digits in a name's place",
+         "InvalidSignatureException: wJalrXUtnFEMIK7MDENGbPxRfiCYz8Qm2vLk4NsT9: the signature does not match\n",
+         "InvalidSignatureException: [redacted]: the signature does not match"},
+        {"a key that reads like words after error:", "error: KaLuMoNiPeRaSoTuViWeXaYoZuBaCeDiFoGaHeJi\n",
+         "error: [redacted]"},
+        {"a passphrase in a message", "error: the passphrase correct-horse-battery-staple-quantum-orbit is wrong\n",
+         "error: the passphrase [redacted] is wrong"},
+        // A run counts across "+", "/", "-", "_" and the "=" of padding; "=" between two runs parts them.
+        {"a key with its padding and a variable",
+         "SIGNING_KEY=Zq4RtN7bXc1VmP0sLd3Yf+W8v/Kx2LhE5gTu9aB6Ij8= was refused\n",
+         "SIGNING_KEY=[redacted] was refused"},
+        // A path in small letters is judged by its folders and file, each alone.
+        {"a long path",
+         "error: scandir "
+         "'/home/agent/projects/agent-workspace/node_modules/3f786850e387550fdab836ed7e6dc881de23001b'\n",
+         "error: scandir '/home/agent/projects/agent-workspace/node_modules/[redacted]'"},
         // A JWT's header and claims are the credential as much as its signature.
         {"a JWT", "token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlX29mX3RoZV90b2tlbg refused\n",
          "token [redacted] refused"},
@@ -754,4 +796,28 @@ TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
         {"an unsigned JWT", "token eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. refused\n", "token [redacted]. refused"},
     };
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// A secret access key, 40 characters of standard base64, is taken whole wherever it stands: in a
+// message, in an error's name's place, after a variable.
+TEST(AgentStandardError, EveryRandomSecretKeyIsRedactedWhole) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const QString contexts[] = {
+        "InvalidSignatureException: the secret access key %1 does not match",
+        "InvalidSignatureException: %1",
+        "InvalidSignatureException: %1: the signature does not match",
+        "%1: the signature does not match",
+        "error: %1",
+        "AWS_SECRET_ACCESS_KEY=%1",
+        "the key '%1' was refused",
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> character(0, 63);
+    for (int i = 0; i < 3000; ++i) {
+        QString secret;
+        for (int c = 0; c < 40; ++c) secret += QLatin1Char(alphabet[character(random)]);
+        for (const QString& context : contexts)
+            ASSERT_EQ(lastStandardErrorLine(QString(context).replace("%1", secret).toUtf8()).toStdString(),
+                      QString(context).replace("%1", "[redacted]").toStdString());
+    }
 }

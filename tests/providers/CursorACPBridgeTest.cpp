@@ -538,7 +538,7 @@ TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsSt
 // die: the user reads the error's own message, not a line of its stack, of what Node writes
 // under it (an unhandled 'error' event's frames, a native stack) or of Node's hints, nor the
 // colour codes of a shell that exports FORCE_COLOR, nor a box drawn beside the error, nor the
-// progress line the error was written over.
+// progress line the error was written over; a key in the message is redacted whole.
 TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
@@ -594,6 +594,19 @@ TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
          exactly("ProvisionedThroughputExceededException: the model's provisioned throughput is used up"),
          1},
         {{programs + "jwt-in-error.mjs"}, exactly("Error: the backend refused the session token [redacted]"), 1},
+        {{programs + "secret-key-in-error.mjs"},
+         exactly("InvalidSignatureException: the request was signed with the secret access key [redacted] and "
+                 "refused"),
+         1},
+        {{programs + "base64-key-in-error.mjs"},
+         exactly("SignatureVerificationFailedError: the webhook payload does not match the signing key [redacted]"),
+         1},
+        {{programs + "syllable-key-in-error.mjs"},
+         exactly("AccessDeniedException: the access key [redacted] is not allowed here"),
+         1},
+        {{programs + "acronym-error-name.mjs"},
+         exactly("OAuth2AuthorizationCodeExpiredError: the authorization code has expired, sign in again"),
+         1},
     };
     for (const auto& a : agents) {
         SCOPED_TRACE(a.arguments.join(u' ').toStdString());
