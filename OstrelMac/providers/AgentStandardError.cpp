@@ -317,12 +317,17 @@ bool isKeyLength(QStringView run) {
            !std::all_of(run.begin(), run.end(), [&run](QChar c) { return c == run.front(); });
 }
 
-// A path in small letters ("/opt/agent/node_modules/agent-transport-client"): a key in standard
-// base64 as long as that always has capitals, so it is judged by its folders and file, each alone.
-bool isSmallLetterPath(QStringView run) {
-    return run.contains(u'/') && std::none_of(run.begin(), run.end(), [](QChar c) {
-               return (c >= u'A' && c <= u'Z') || c == u'+' || c == u'=';
-           });
+// A path of plain folder names ("/opt/agent/node_modules/agent-transport-client",
+// "/home/alice/Documents/Projects"): capitals only as a name's first letter. A key in standard base64
+// that long has capitals inside its parts, so a path is judged by its folders and file, each alone.
+bool isPlainPath(QStringView run) {
+    if (!run.contains(u'/')) return false;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        const QChar c = run[i];
+        if (c == u'+' || c == u'=') return false;
+        if (c >= u'A' && c <= u'Z' && i > 0 && run[i - 1] != u'/') return false;
+    }
+    return true;
 }
 
 // A run of the standard and URL-safe base64 alphabets ("+", "/", "=" padding, "-", "_"), whole or
@@ -330,7 +335,7 @@ bool isSmallLetterPath(QStringView run) {
 void appendRun(QString& text, QStringView run, bool whereANameStands) {
     if (!isKeyLength(run) || isConstantName(run) || (whereANameStands && isNameShaped(run))) {
         text += run;
-    } else if (isSmallLetterPath(run)) {
+    } else if (isPlainPath(run)) {
         for (qsizetype at = 0;;) {
             const qsizetype slash = run.indexOf(u'/', at);
             const QStringView piece = run.sliced(at, (slash < 0 ? run.size() : slash) - at);

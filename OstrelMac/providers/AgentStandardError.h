@@ -107,7 +107,7 @@ private:
 // upper-case identifier (ERR_PARSE_ARGS_INVALID_OPTION_VALUE) is none, nor is a name where an error's
 // name stands (the line's start, after a module path, a name or "error:", before ":") shaped as one:
 // an error class's, acronyms and digits included (OAuth2AuthorizationCodeExpiredError), or a code in
-// small letters (card_decline_rate_limit_exceeded). A path in small letters is judged by its parts.
+// small letters (card_decline_rate_limit_exceeded). A path of plain folder names is judged by its parts.
 // Empty when there is none. Terminal escape sequences
 // (colours, OSC 8 links) are taken out whole before a line is read, and a line is what a terminal
 // shows of it: a progress line or spinner redrawn after carriage returns and clears leaves only what

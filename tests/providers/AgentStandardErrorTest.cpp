@@ -783,7 +783,10 @@ TEST(AgentStandardError, AnErrorCodeIsNoSecretButKeysAndTokensStillAre) {
         {"a key with its padding and a variable",
          "SIGNING_KEY=Zq4RtN7bXc1VmP0sLd3Yf+W8v/Kx2LhE5gTu9aB6Ij8= was refused\n",
          "SIGNING_KEY=[redacted] was refused"},
-        // A path in small letters is judged by its folders and file, each alone.
+        // A path of plain folder names is judged by its folders and file, each alone.
+        {"a path with capitalised folders",
+         "Error: Cannot find module '/home/alice/Documents/Projects/agent/index.js'\n",
+         "Error: Cannot find module '/home/alice/Documents/Projects/agent/index.js'"},
         {"a long path",
          "error: scandir "
          "'/home/agent/projects/agent-workspace/node_modules/3f786850e387550fdab836ed7e6dc881de23001b'\n",
