@@ -20,6 +20,9 @@ namespace {
 constexpr quint16 kVKeyV = 9;
 constexpr double kPasteSettleSeconds = 0.05;
 constexpr double kRestoreDelaySeconds = 0.5;
+// How long a target that took the chord has to fetch the text, and how often that is asked.
+constexpr double kFetchWaitSeconds = 1.0;
+constexpr double kFetchPollSeconds = 0.01;
 
 const QSet<QString>& chatComposerBundleIDs() {
     static const QSet<QString> s = textSet({"com.tencent.xinWeChat", "com.apple.MobileSMS", "net.whatsapp.WhatsApp",
@@ -177,6 +180,7 @@ QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteOnce(QString text, Pa
     const quint64 chord =
         isTerminalBundleID(frontmostBundleID()) ? EventFlag::command | EventFlag::shift : EventFlag::command;
     const quint64 caughtBefore = Platform::shared().inputEvents().postedKeysCaught();
+    const std::optional<quint64> fetchesBefore = pasteboard.ownContentFetches();
     if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, chord)) co_return PasteOutcome{};
     // A taken key's press (Escape while a turn acts on it) gives the whole keyboard to this
     // program's grab for a moment: a V caught then never reached the target, while a caught
@@ -184,7 +188,27 @@ QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteOnce(QString text, Pa
     // with any key caught is neither counted in nor pasted again.
     auto checking = postedKeysWentIn(caughtBefore);
     if (!co_await checking) co_return PasteOutcome{InjectionResult::none, std::nullopt, true};
+    // The keys arriving is not the text arriving: a target that never fetched the text (it gave
+    // up waiting, or its paste key does something else) has not got it. Where the desktop tells
+    // of fetches, the text counts as in only once one came; otherwise it is offered, not typed
+    // (a fetch later than the wait would put it in twice).
+    if (fetchesBefore) {
+        auto fetching = contentFetchedSince(*fetchesBefore);
+        if (!co_await fetching) co_return PasteOutcome{InjectionResult::none, std::nullopt, true, true};
+    }
     co_return PasteOutcome{InjectionResult::clipboard, std::nullopt};
+}
+
+QCoro::Task<bool> TextInjector::contentFetchedSince(quint64 before) {
+    Pasteboard& pasteboard = Platform::shared().pasteboard();
+    Clock& clock = Clock::shared();
+    const auto deadline = clock.uptime() + Clock::fromSeconds(kFetchWaitSeconds);
+    for (;;) {
+        if (pasteboard.ownContentFetches().value_or(before) > before) co_return true;
+        if (clock.uptime() >= deadline) co_return false;
+        auto polling = clock.sleep(Clock::fromSeconds(kFetchPollSeconds));
+        co_await polling;
+    }
 }
 
 QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::typeText(QString text, Checkpoint checkpoint) {

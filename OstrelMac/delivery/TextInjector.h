@@ -195,7 +195,11 @@ private:
         InjectionResult result = InjectionResult::none;
         std::optional<PreparedInjectionInterruption> interruption;
         bool chordCaught = false; // as PreparedTextDeliveryResult::pasteCaught
+        bool notFetched = false;  // the chord went in, but the target never fetched the text
     };
+    // Whether another program fetched this program's pasteboard content since the count was
+    // `before`, within a short wait on the injected clock.
+    static QCoro::Task<bool> contentFetchedSince(quint64 before);
     QCoro::Task<ImagePasteOutcome> pasteImage(QUrl url, PasteboardRestoreContext context, Checkpoint checkpoint);
     // Guarded write, settle, checkpoint, ownership test and Command+V, then whether any key of
     // the chord was caught on its way; no restore.

@@ -1008,6 +1008,49 @@ TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTextsInAField) {
     dictateTwiceAcrossResultsIntoTheField();
 }
 
+// The next press at moments all through the first text's paste into the Qt field (every 20 ms
+// from the result on; each pair of turns takes seconds): a field pastes by asking this program for the text and, as Qt
+// does, answers nothing else until it has it, while the press asks that field for its focused window. Both texts arrive
+// in whole and in order, and the GUI thread never stands still long; the longest stretch without its loop is printed
+// for each moment ("measure: ..."). A measurement, run by hand.
+TEST_F(RealDesktopDictation, DISABLED_APressDuringThePasteIntoAQtFieldHoldsNothingUp) {
+    if (!inChild()) return runInChild();
+    std::string failure;
+    window_ = startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+    ASSERT_NE(window_, 0u) << failure;
+    QElapsedTimer since;
+    since.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = since.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(2);
+    QStringList texts;
+    qint64 worst = 0;
+    for (int delayMs = 0; delayMs <= 140; delayMs += 20) {
+        SCOPED_TRACE(delayMs);
+        const QString first = QStringLiteral("First at %1.").arg(delayMs);
+        const QString second = QStringLiteral("Second at %1.").arg(delayMs);
+        texts << first << second;
+        last = since.elapsed();
+        longest = 0;
+        dictateTwiceAcrossAResult(delayMs, first, second);
+        const QString got = fieldTextOnce([&](const QString& t) { return holdsEachOnceInOrder(t, texts); });
+        EXPECT_TRUE(holdsEachOnceInOrder(got, texts)) << "the field holds \"" << got.toStdString() << "\"";
+        std::printf("measure: press %d ms after the result: longest gap %lld ms\n", delayMs, qlonglong(longest));
+        std::fflush(stdout);
+        worst = std::max(worst, longest);
+        pause(300);
+    }
+    std::printf("measure: longest gap of all %lld ms\n", qlonglong(worst));
+    EXPECT_EQ(abandoned(), 0);
+}
+
 // The same with the text typed key by key instead of pasted: the right Ctrl held again while the
 // first text is typed combines with none of its characters (Ctrl+A would select all), and its
 // hold is still the second turn's.

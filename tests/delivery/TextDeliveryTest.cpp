@@ -288,6 +288,44 @@ TEST_F(TextDeliveryTest, APasteAKeyOfWhoseChordWasCaughtIsNotReportedInNorTypedA
     }
 }
 
+// Where the desktop tells of fetches, keys that arrived are not yet text that arrived: a target
+// that never fetched the text (it gave up waiting for it) has not got it. The delivery says so,
+// neither types it after nor pastes images behind it, and gives the pasteboard back; a target
+// that fetched it has it.
+TEST_F(TextDeliveryTest, APasteTheTargetNeverFetchedIsNotReportedInNorTypedAgain) {
+    QTemporaryDir dir;
+    const QUrl image = QUrl::fromLocalFile(dir.filePath(QStringLiteral("shot.png")));
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(image.toLocalFile()));
+    for (const bool withImage : {false, true}) {
+        SCOPED_TRACE(withImage ? "with an image" : "text only");
+        const auto t = launchWithField("org.example.editor");
+        desktop().acceptImages(t.field);
+        desktop().userCopies("the user's clipboard");
+        const auto deliver = [&] {
+            if (!withImage) return finish(injector.injectText("there"));
+            return finish(injector.inject("there", {image}, TextInjector::captureFocusSnapshot(), true, false,
+                                          TextInjector::neverInterrupt()))
+                .textResult;
+        };
+        desktop().clearEffects();
+        desktop().tellPasteboardFetches(true, true);
+        EXPECT_EQ(deliver(), R::none);
+        EXPECT_EQ(desktop().text(t.field), "");
+        EXPECT_EQ(effectCount("key 9 down"), 1) << "pasted again, or an image behind it";
+        EXPECT_EQ(effectCount("type "), 0);
+        settle();
+        EXPECT_EQ(desktop().pasteboardText(), "the user's clipboard");
+
+        desktop().tellPasteboardFetches(true, false);
+        EXPECT_EQ(deliver(), R::clipboard);
+        EXPECT_EQ(desktop().text(t.field), withImage ? "there\n" : "there");
+        settle();
+        desktop().tellPasteboardFetches(false);
+    }
+}
+
 TEST_F(TextDeliveryTest, WithoutTrustTypingGoesSystemWide) {
     const auto t = launchWithField("org.example.editor");
     desktop().setTrusted(false);

@@ -5,6 +5,8 @@
 // Lines on its standard input act as another program's clipboard use, or change the window:
 //   copy <format>=<data> ...  owns the clipboard with those formats ("copied" when done)
 //   clipboard                 prints "clipboard <format>=<data> ..." of whoever owns it now
+//   targets                   prints "targets <format> ..." of whoever owns it now (their list
+//                             only, none of their data)
 //   churn <n>                 replaces the window's panel of labels with <n> new ones, as a
 //                             terminal's or a browser's tree changes ("churned" when done)
 // Formats and data are percent-encoded.
@@ -57,6 +59,11 @@ void handle(const QByteArray& line, QTextStream& out) {
         if (const QMimeData* mime = clipboard->mimeData())
             for (const QString& format : mime->formats())
                 out << ' ' << encode(format.toLatin1()) << '=' << encode(mime->data(format));
+        out << Qt::endl;
+    } else if (words.value(0) == "targets") {
+        out << "targets";
+        if (const QMimeData* mime = clipboard->mimeData())
+            for (const QString& format : mime->formats()) out << ' ' << encode(format.toLatin1());
         out << Qt::endl;
     } else if (words.value(0) == "churn" && panelLayout) {
         churn(words.value(1).toInt());

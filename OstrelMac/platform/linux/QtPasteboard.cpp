@@ -1,5 +1,6 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include "platform/linux/X11SelectionOwner.h"
 #include "runtime/MainActor.h"
 
 #include <QClipboard>
@@ -41,44 +42,72 @@ const QList<std::pair<QString, QString>>& typeTable() {
     return table;
 }
 
-// Data handed to the clipboard: the items' types as MIME formats, promised data asked for
+// The bytes of the items for one MIME format (promised data asked for now).
+std::optional<QByteArray> itemsData(const QList<PasteboardItem>& items, const QString& mime) {
+    if (mime == kPasswordHint) return QByteArray("secret");
+    if (mime == kUriList) {
+        QByteArray list;
+        for (const PasteboardItem& item : items)
+            for (const QString& type : {PasteboardType::fileURL, PasteboardType::url})
+                if (item.types().contains(type))
+                    if (const auto bytes = item.data(type)) list += bytes->trimmed() + "\r\n";
+        return list;
+    }
+    const QString type = QtPasteboard::pasteboardType(mime);
+    for (const PasteboardItem& item : items)
+        if (item.types().contains(type))
+            if (const auto bytes = item.data(type)) return *bytes;
+    return std::nullopt;
+}
+
+QStringList itemsFormats(const QList<PasteboardItem>& items) {
+    QStringList out;
+    for (const PasteboardItem& item : items)
+        for (const QString& type : item.types()) {
+            const QString mime = QtPasteboard::mimeType(type);
+            if (!out.contains(mime)) out.append(mime);
+        }
+    return out;
+}
+
+// Data handed to Qt's clipboard: the items' types as MIME formats, promised data asked for
 // only when a reader wants it.
 class ItemsMimeData final : public QMimeData {
 public:
     explicit ItemsMimeData(QList<PasteboardItem> items) : items_(std::move(items)) {}
 
-    QStringList formats() const override {
-        QStringList out;
-        for (const PasteboardItem& item : items_)
-            for (const QString& type : item.types()) {
-                const QString mime = QtPasteboard::mimeType(type);
-                if (!out.contains(mime)) out.append(mime);
-            }
-        return out;
-    }
+    QStringList formats() const override { return itemsFormats(items_); }
     bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
 
 protected:
     QVariant retrieveData(const QString& mime, QMetaType) const override {
-        if (mime == kPasswordHint) return QByteArray("secret");
-        if (mime == kUriList) {
-            QByteArray list;
-            for (const PasteboardItem& item : items_)
-                for (const QString& type : {PasteboardType::fileURL, PasteboardType::url})
-                    if (item.types().contains(type))
-                        if (const auto bytes = item.data(type)) list += bytes->trimmed() + "\r\n";
-            return list;
-        }
-        const QString type = QtPasteboard::pasteboardType(mime);
-        for (const PasteboardItem& item : items_)
-            if (item.types().contains(type))
-                if (const auto bytes = item.data(type)) return *bytes;
-        return {};
+        return itemsData(items_, mime).value_or(QByteArray());
     }
 
 private:
     QList<PasteboardItem> items_;
 };
+
+// The targets the items are offered as on the X selection: text under the names readers ask
+// for (UTF8_STRING, the MIME names, Latin-1 STRING), everything else under its MIME name.
+QList<X11SelectionOwner::Format> selectionFormats(const QList<PasteboardItem>& items) {
+    QList<X11SelectionOwner::Format> out;
+    for (const QString& mime : itemsFormats(items)) {
+        auto data = [items, mime] { return itemsData(items, mime); };
+        if (mime == QLatin1String("text/plain")) {
+            for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT"})
+                out.append({QByteArray(name), data});
+            out.append({QByteArrayLiteral("STRING"), [data]() -> std::optional<QByteArray> {
+                            const auto utf8 = data();
+                            if (!utf8) return std::nullopt;
+                            return QString::fromUtf8(*utf8).toLatin1();
+                        }});
+            continue;
+        }
+        out.append({mime.toUtf8(), data});
+    }
+    return out;
+}
 
 } // namespace
 
@@ -99,6 +128,9 @@ QString QtPasteboard::pasteboardType(const QString& mimeType) {
 QtPasteboard::QtPasteboard(QObject* parent) : Pasteboard(parent) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) clipboard_ = QGuiApplication::clipboard();
     if (!clipboard_) return;
+    // On X11 this program's selections are served off the GUI thread; Qt's clipboard only reads
+    // other programs' content then.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) owner_ = X11SelectionOwner::start();
     connect(clipboard_, &QClipboard::dataChanged, this, [this] {
         // Our own publishing does not count: a write after a clear keeps the count.
         if (publishing_ || isOwn()) return;
@@ -110,6 +142,11 @@ QtPasteboard::QtPasteboard(QObject* parent) : Pasteboard(parent) {
 
 QtPasteboard::~QtPasteboard() = default;
 
+std::optional<quint64> QtPasteboard::ownContentFetches() const {
+    if (!owner_) return std::nullopt;
+    return owner_->transfers(X11SelectionOwner::Selection::clipboard);
+}
+
 template <typename F>
 auto QtPasteboard::onGuiThread(F fn) const {
     using R = std::invoke_result_t<F>;
@@ -120,7 +157,10 @@ auto QtPasteboard::onGuiThread(F fn) const {
     return result;
 }
 
-bool QtPasteboard::isOwn() const { return clipboard_ && own_ && clipboard_->mimeData() == own_.data(); }
+bool QtPasteboard::isOwn() const {
+    if (owner_) return ownerHolds_ && owner_->ownsNow(X11SelectionOwner::Selection::clipboard);
+    return clipboard_ && own_ && clipboard_->mimeData() == own_.data();
+}
 
 qint64 QtPasteboard::changeCount() const {
     std::lock_guard lock(mutex_);
@@ -190,6 +230,10 @@ std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) cons
 }
 
 void QtPasteboard::publish() {
+    if (owner_) {
+        ownerHolds_ = owner_->own(X11SelectionOwner::Selection::clipboard, selectionFormats(items_));
+        return;
+    }
     auto* mime = new ItemsMimeData(items_);
     own_ = mime;
     publishing_ = true;
@@ -240,6 +284,11 @@ std::optional<QString> QtPasteboard::primarySelectionText() const {
 bool QtPasteboard::setPrimarySelectionText(const QString& text) {
     return onGuiThread([this, text] {
         if (!clipboard_ || !clipboard_->supportsSelection()) return false;
+        if (owner_) {
+            PasteboardItem item;
+            item.setString(text);
+            return owner_->own(X11SelectionOwner::Selection::primary, selectionFormats({item}));
+        }
         clipboard_->setText(text, QClipboard::Selection);
         return true;
     });

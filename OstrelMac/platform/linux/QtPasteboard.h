@@ -6,17 +6,23 @@
 // names travel as their own format names. The concealed marker is the KDE password-manager
 // hint "x-kde-passwordManagerHint" = "secret". The clipboard holds one item: several written
 // items share it (the first item's data per type, every item's file URL in the URI list), and
-// promised data is handed over only when a reader asks for it. Used from the GUI thread;
-// other threads are served through it.
+// promised data is handed over only when a reader asks for it. On X11 what this program puts
+// there is served by an X11SelectionOwner, off the GUI thread, which also counts the transfers
+// to readers (the receipt of a paste); elsewhere Qt's clipboard serves it. Used from the GUI
+// thread; other threads are served through it.
 
 #include "platform/Pasteboard.h"
 
 #include <QPointer>
 
+#include <memory>
+
 class QClipboard;
 class QMimeData;
 
 namespace ostrel {
+
+class X11SelectionOwner;
 
 class QtPasteboard final : public Pasteboard {
     Q_OBJECT
@@ -32,6 +38,7 @@ public:
     bool supportsPrimarySelection() const override;
     std::optional<QString> primarySelectionText() const override;
     bool setPrimarySelectionText(const QString& text) override;
+    std::optional<quint64> ownContentFetches() const override;
 
     // The MIME type a pasteboard type travels as, and back.
     static QString mimeType(const QString& pasteboardType);
@@ -49,6 +56,8 @@ private:
     QList<PasteboardItem> items_; // what this program put there since its last clear
     QPointer<QMimeData> own_;     // the data object it handed the clipboard
     bool publishing_ = false;
+    std::unique_ptr<X11SelectionOwner> owner_; // X11 only
+    bool ownerHolds_ = false;                  // the owner took the clipboard at the last write
 };
 
 } // namespace ostrel

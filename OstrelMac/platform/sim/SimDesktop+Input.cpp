@@ -348,6 +348,10 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
                 log(QStringLiteral("paste %1 ignored").arg(*target));
                 return;
             }
+            if (pastesWithheld_) {
+                log(QStringLiteral("paste %1 withheld").arg(*target));
+                return;
+            }
             paste = true;
             acceptsImages = n->acceptsImages;
         } else if (!event.unicode.isEmpty() && !command) {
@@ -370,6 +374,7 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
             for (int i = 0; i < items.size(); ++i)
                 if (items[i].contains(type) && pasteboard_->data(i, type)) {
                     std::lock_guard lock(mutex_);
+                    ++pasteboardFetches_;
                     log(QStringLiteral("paste image %1 %2").arg(*target).arg(type));
                     return;
                 }
@@ -381,6 +386,7 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
         log(QStringLiteral("paste %1 nothing").arg(*target));
         return;
     }
+    ++pasteboardFetches_;
     insertTextLocked(*target, *text);
     log(QStringLiteral("paste %1 %2").arg(*target).arg(*text));
 }

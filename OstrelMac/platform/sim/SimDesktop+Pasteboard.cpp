@@ -21,6 +21,18 @@ void SimDesktop::setPasteboardWritesFail(bool fail) {
     pasteboardWritesFail_ = fail;
 }
 
+void SimDesktop::tellPasteboardFetches(bool tell, bool withholding) {
+    std::lock_guard lock(mutex_);
+    pasteboardFetchesTold_ = tell;
+    pastesWithheld_ = withholding;
+}
+
+std::optional<quint64> SimPasteboard::ownContentFetches() const {
+    std::lock_guard lock(desktop_.mutex_);
+    if (!desktop_.pasteboardFetchesTold_) return std::nullopt;
+    return desktop_.pasteboardFetches_;
+}
+
 void SimDesktop::userCopies(const QString& text) {
     PasteboardItem item;
     item.setString(text);

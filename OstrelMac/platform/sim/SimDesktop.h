@@ -265,6 +265,11 @@ public:
     void setPasteboardReadable(bool readable);
     // writeItems() fails while set.
     void setPasteboardWritesFail(bool fail);
+    // Whether the pasteboard tells how often its content was fetched (ownContentFetches()); off,
+    // as on a desktop that does not tell, until a test turns it on. A paste that read text or an
+    // image is a fetch; `withholding` makes the pastes read nothing from then on, as a target that
+    // never got the content.
+    void tellPasteboardFetches(bool tell, bool withholding = false);
     // The focused element takes images when pasted into (it reads the image types).
     void acceptImages(SimElementId element, bool accept = true);
 
@@ -545,6 +550,9 @@ private:
     qint64 changeCount_ = 1;
     bool pasteboardReadable_ = true;
     bool pasteboardWritesFail_ = false;
+    bool pasteboardFetchesTold_ = false;
+    bool pastesWithheld_ = false;
+    quint64 pasteboardFetches_ = 0;
 
     std::exception_ptr shareableError_;
     std::exception_ptr captureStartError_;
@@ -704,6 +712,7 @@ public:
     bool writeItems(const QList<PasteboardItem>& items) override;
     // Kept only as the effect "primary <text>".
     bool setPrimarySelectionText(const QString& text) override;
+    std::optional<quint64> ownContentFetches() const override;
 
 private:
     friend class SimDesktop;
