@@ -23,6 +23,8 @@ packages=(
   libxcb-composite0-dev
   # window capture streams, driven by the windows' damage
   libxcb-damage0-dev
+  # the program of a window that does not name its process (X-Resource client ids)
+  libxcb-res0-dev
   # the interactive region screenshot tool
   maim
   clang libclang-rt-dev clang-format

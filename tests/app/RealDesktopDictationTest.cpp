@@ -433,6 +433,36 @@ TEST_F(RealDesktopDictation, TheSentenceLandsInAQtField) {
     expectTheHistoryItem();
 }
 
+// Tk and plain Xlib programs name no _NET_WM_PID on their windows. Such a window is still its
+// program's: the turn names the program, sends the screen text of its window ahead as the scene,
+// and puts the text into its field.
+TEST_F(RealDesktopDictation, AWindowThatNamesNoProcessIsReadAndDeliveredInto) {
+    if (!inChild()) return runInChild();
+    std::string failure;
+    window_ = startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW),
+                                      {QStringLiteral("--no-pid"), QStringLiteral("--panel")}, clients_, &failure);
+    ASSERT_NE(window_, 0u) << failure;
+    const auto listed = clients_.x11->window(window_);
+    ASSERT_TRUE(listed);
+
+    dictate();
+    ASSERT_TRUE(waitForDelivery()) << "the turn delivered nothing";
+    EXPECT_EQ(fieldText(), kTranscript);
+    const QList<FakeBackend::Request> sent = transcribeRequests();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.front().json().value(u"target_app_name").toString(), listed->ownerName);
+    QString scene;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const FakeBackend::Request& r : backend_.requests())
+                if (r.path() == QLatin1String("/api/dictaline/scene/prefetch"))
+                    scene = r.json().value(u"context").toObject().value(u"screen_ocr_text").toString();
+            return scene.contains(QLatin1String("line"));
+        },
+        std::chrono::seconds(20)))
+        << "the scene sent was \"" << scene.toStdString() << "\"";
+}
+
 // What the screen shows of the window, with a stand-in's blinking cursor and antialiasing in mind:
 // the share of its pixels that look as they did.
 double sharedPixels(const QImage& a, const QImage& b) {

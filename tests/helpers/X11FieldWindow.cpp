@@ -2,6 +2,7 @@
 // shown and "text <percent-encoded text>" after every change, so a test can read what reached it.
 // With "--password" the window also holds a password field below it (its text is never printed).
 // With "--panel" it also holds a panel of 20 labels, which "churn" below replaces.
+// With "--no-pid" its window names no _NET_WM_PID, as Tk's and plain Xlib programs' do not.
 // Lines on its standard input act as another program's clipboard use, or change the window:
 //   copy <format>=<data> ...  owns the clipboard with those formats ("copied" when done)
 //   clipboard                 prints "clipboard <format>=<data> ..." of whoever owns it now
@@ -22,6 +23,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -72,6 +77,19 @@ void handle(const QByteArray& line, QTextStream& out) {
     }
 }
 
+// Qt names the process when it makes the window; taken off again before the window is mapped.
+void dropProcessProperty(QWidget& window) {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return;
+    xcb_connection_t* c = x11->connection();
+    const char name[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    xcb_delete_property(c, xcb_window_t(window.winId()), atom->atom);
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +124,7 @@ int main(int argc, char** argv) {
         out << "text " << QString::fromLatin1(QUrl::toPercentEncoding(text)) << Qt::endl;
     });
     readStandardInputLines(&app, [&](const QByteArray& line) { handle(line, out); });
+    if (QApplication::arguments().contains(QStringLiteral("--no-pid"))) dropProcessProperty(*top);
     top->show();
     top->activateWindow();
     field.setFocus();

@@ -30,6 +30,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -125,7 +127,7 @@ protected:
         // The id Qt gives is its client window; the top-level one the desktop lists may differ.
         ASSERT_TRUE(waitFor([&] { return fieldWindow().has_value(); }));
     }
-    static void startField(QProcess& field) {
+    static void startField(QProcess& field, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -133,7 +135,7 @@ protected:
         // trips the strict string checks inside Qt's start-up, which is none of ours.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
         field.setProcessEnvironment(env);
-        field.start(test::helperProgram(OSTREL_X11_FIELD_WINDOW), {});
+        field.start(test::helperProgram(OSTREL_X11_FIELD_WINDOW), arguments);
         ASSERT_TRUE(field.waitForStarted(5000));
         const QString ready = lineOf(field);
         ASSERT_TRUE(ready.startsWith(QLatin1String("ready "))) << ready.toStdString();
@@ -259,6 +261,60 @@ TEST_F(X11DesktopTest, TheWindowListNamesTheProgramAndActivationGivesItTheFocus)
     ASSERT_TRUE(only);
     ASSERT_EQ(only->size(), 1);
     EXPECT_EQ(only->first().number, w->number);
+}
+
+// Tk and plain Xlib programs name no _NET_WM_PID on their windows: the server's client ids
+// name the process all the same, for the window list, the window, the active window as last
+// seen and the front program. A window that names no program (a window manager's frame) names
+// no process either, rather than that of the client that made it.
+TEST_F(X11DesktopTest, AWindowWithoutItsProcessPropertyIsStillItsPrograms) {
+    QProcess bare;
+    ASSERT_NO_FATAL_FAILURE(startField(bare, {QStringLiteral("--no-pid")}));
+    const auto kill = qScopeGuard([&] {
+        bare.kill();
+        bare.waitForFinished(3000);
+    });
+    std::optional<WindowInfo> w;
+    ASSERT_TRUE(waitFor([&] { return (w = windowOf(bare)).has_value(); })) << "the window names no program";
+
+    xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const auto disconnect = qScopeGuard([&] { xcb_disconnect(c); });
+    const auto atomOf = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    xcb_get_property_reply_t* pid = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w->number, atomOf("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(pid->type, xcb_atom_t(XCB_ATOM_NONE)) << "the fixture's window names its process";
+    std::free(pid);
+
+    EXPECT_EQ(desktop_->window(w->number)->ownerProcessIdentifier, bare.processId());
+    ASSERT_TRUE(desktop_->activate(w->number));
+    ASSERT_TRUE(waitFor([&] { return desktop_->activeWindow() == w->number; }));
+    EXPECT_TRUE(waitFor([&] {
+        const auto seen = desktop_->activeWindowAsLastSeen();
+        return seen && seen->number == w->number && seen->ownerProcessIdentifier == bare.processId();
+    }));
+    LinuxWorkspace workspace(QString(), nullptr, desktop_);
+    const auto front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processIdentifier, bare.processId());
+    EXPECT_EQ(front->localizedName, w->ownerName);
+
+    // This connection's own window, with no class and no process named: nobody's.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t frame = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const auto described = desktop_->window(frame);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->ownerProcessIdentifier, 0);
 }
 
 // What the stall monitor reads twice a second: idle, it costs the server nothing; a change of

@@ -6,6 +6,7 @@
 #include "runtime/Clock.h"
 
 #include <xcb/composite.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
@@ -74,6 +75,13 @@ std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* c
     if (composite && composite->present) {
         Freed version(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         desktop->composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    // Client ids, which name a client's process, came with 1.2.
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (res && res->present) {
+        Freed version(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+        desktop->clientIds_ =
+            version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
     }
     return desktop;
 }
@@ -177,18 +185,36 @@ std::optional<WindowInfo> X11Desktop::describe(quint32 window) const {
     info.isOnscreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     info.bounds = CGRect(origin ? origin->dst_x : geometry->x, origin ? origin->dst_y : geometry->y, geometry->width,
                          geometry->height);
-    if (const auto pid = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL); pid && pid->size() >= 4)
-        info.ownerProcessIdentifier = *reinterpret_cast<const quint32*>(pid->constData());
     if (const auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")); name && !name->isEmpty())
         info.title = QString::fromUtf8(*name);
     else if (const auto legacy = property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING); legacy && !legacy->isEmpty())
         info.title = QString::fromLatin1(*legacy);
     info.layer = layerOfType(window);
-    if (const auto cls = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+    const auto cls = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (cls) {
         const QList<QByteArray> parts = cls->split('\0');
         info.ownerName = QString::fromLocal8Bit(parts.size() >= 2 ? parts[1] : parts.value(0));
     }
+    info.ownerProcessIdentifier = processOf(window, cls.has_value());
     return info;
+}
+
+qint64 X11Desktop::processOf(quint32 window, bool namesAProgram) const {
+    if (const auto pid = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL); pid && pid->size() >= 4)
+        if (const quint32 value = *reinterpret_cast<const quint32*>(pid->constData()); value != 0) return value;
+    // Many toolkits (Tk, Motif, plain Xlib programs) set no _NET_WM_PID: the server knows the
+    // process of the client that made the window, when that client is local. Only for a window
+    // that names its program: a window manager's frame would name the window manager.
+    if (!clientIds_ || !namesAProgram) return 0;
+    // Any resource id names its client; the window's own does.
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Freed ids(xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+    if (!ids) return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.reply); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return *xcb_res_client_id_value_value(it.data);
+    return 0;
 }
 
 std::optional<QList<WindowInfo>> X11Desktop::windowList() const {
