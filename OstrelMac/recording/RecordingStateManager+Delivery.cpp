@@ -27,7 +27,6 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "ui/guide/DeliverTextController.h"
-#include "ui/island/NotchIslandController.h"
 #include "ui/widgets/SelectedTargetFeedbackController.h"
 #include "ui/widgets/TranscriptWidgetView.h"
 #include "ui/widgets/WidgetPanel.h"
@@ -100,19 +99,6 @@ QList<TranscriptImageAttachment> readMaterialImages(const QList<DLMaterial>& mat
             out.append({newUuidUpper(), *image, m.type.filePath, QFileInfo(m.type.filePath).fileName()});
     }
     return out;
-}
-
-// What offers the text of a turn that went nowhere: a drifted target's in a window of its own,
-// one that found no input where all such text is offered.
-std::function<void()> undeliveredOffer(QPointer<RecordingStateManager> self, DictalinePreparedTurnResult prepared,
-                                       bool drifted) {
-    return [self, prepared = std::move(prepared), drifted] {
-        if (!self) return;
-        if (drifted)
-            self->showTranscriptFallbackWidget(prepared);
-        else
-            self->offerTranscriptThatFoundNoInput(prepared);
-    };
 }
 
 QCoro::Task<DictalineInjectionDispatch> noDispatch() { co_return DictalineInjectionDispatch{}; }
@@ -240,13 +226,13 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
             return;
         }
         session.recoveryRelease(turn, false);
-        const bool drifted = status == TranscriptDeliveryTargetStatus::drifted;
-        const TranscriptDeliveryOutcome outcome =
-            drifted ? TranscriptDeliveryOutcome::targetDriftFallback : TranscriptDeliveryOutcome::noTarget;
+        const TranscriptDeliveryOutcome outcome = status == TranscriptDeliveryTargetStatus::drifted
+                                                      ? TranscriptDeliveryOutcome::targetDriftFallback
+                                                      : TranscriptDeliveryOutcome::noTarget;
         const TranscriptLogHeader header = transcriptLogHeader(std::nullopt);
         completeTranscriptDelivery(sessionID, turn, std::nullopt,
-                                   makeUndeliveredTranscriptLog(header, prepared.materials, focus, outcome),
-                                   undeliveredOffer(self, prepared, drifted), usesClassicFormatting, contextGeneration);
+                                   makeUndeliveredTranscriptLog(header, prepared.materials, focus, outcome), fallback,
+                                   usesClassicFormatting, contextGeneration);
         return;
     }
     case Disposition::hold:
@@ -275,15 +261,18 @@ void RecordingStateManager::deliverEarlierTurnResult(DictalinePreparedTurnResult
         return;
     }
     QPointer<RecordingStateManager> self(this);
+    const auto fallback = [self, prepared] {
+        if (self) self->showTranscriptFallbackWidget(prepared);
+    };
     const TranscriptDeliveryTargetStatus status = transcriptTargetStatus(releaseFocus);
     if (status != TranscriptDeliveryTargetStatus::valid || !releaseFocus) {
-        const bool drifted = status == TranscriptDeliveryTargetStatus::drifted;
-        const TranscriptDeliveryOutcome outcome =
-            drifted ? TranscriptDeliveryOutcome::targetDriftFallback : TranscriptDeliveryOutcome::noTarget;
+        const TranscriptDeliveryOutcome outcome = status == TranscriptDeliveryTargetStatus::drifted
+                                                      ? TranscriptDeliveryOutcome::targetDriftFallback
+                                                      : TranscriptDeliveryOutcome::noTarget;
         completeTranscriptDelivery(
             sessionID, prepared.turn, std::nullopt,
             makeUndeliveredTranscriptLog(transcriptLogHeader(sessionID), prepared.materials, releaseFocus, outcome),
-            undeliveredOffer(self, prepared, drifted), prepared.usesClassicFormatting, prepared.contextGeneration);
+            fallback, prepared.usesClassicFormatting, prepared.contextGeneration);
         return;
     }
     const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(releaseFocus, prepared.materials);
@@ -794,27 +783,11 @@ void RecordingStateManager::publishTranscriptSessionLog(TranscriptSessionLog log
 
 // ---- The transcript widget ----
 
-void RecordingStateManager::offerTranscriptThatFoundNoInput(const DictalinePreparedTurnResult& result) {
-    assertMainThread();
-    const NotchIslandController* island = deps_.island;
-    if (island && island->hasPanel() && island->state()) {
-        const auto* kept = std::get_if<NotchIslandRetainedResultPanel>(&island->state()->expansion);
-        if (kept && kept->turn == result.turn) return;
-    }
-    const QString key = QStringLiteral("transcript-no-input");
-    // Its window was made for an earlier turn's text and materials: the latest turn's takes it over.
-    if (WidgetPanel* open = deps_.widgets->resultWindow(key)) deps_.widgets->closeResultWindow(open, false);
-    showTranscriptFallbackWidget(result, key);
-}
-
-void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result,
-                                                         const std::optional<QString>& sharedKey) {
+void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result) {
     assertMainThread();
     TranscriptWidgetView::Content content;
     QString key;
-    if (sharedKey)
-        key = *sharedKey;
-    else if (result.turn.sessionID)
+    if (result.turn.sessionID)
         key = QStringLiteral("transcript:") + *result.turn.sessionID + QLatin1Char(':') + result.displayText;
     else if (result.historyItemID)
         key = QStringLiteral("transcript-history:") + uuidUpper(*result.historyItemID);

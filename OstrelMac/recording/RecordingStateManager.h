@@ -1213,13 +1213,7 @@ public:
     TranscriptLogHeader transcriptLogHeader(const std::optional<QString>& sessionID) const;
     // The newest first, at most 20.
     void publishTranscriptSessionLog(TranscriptSessionLog log);
-    // Under `key` when given: one window for every result shown under it, the latest's text.
-    void showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result,
-                                      const std::optional<QString>& key = std::nullopt);
-    // A turn's text that found no input to go into (no program in front, or none with a field)
-    // is offered once: in the island's kept card while that shows it, else in one result window
-    // for all such text, which the latest turn's takes over, never in a new window a turn.
-    void offerTranscriptThatFoundNoInput(const DictalinePreparedTurnResult& result);
+    void showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result);
     // The delivery session's effects, bound to this manager (weakly).
     void bindTurnDeliveryDependencies(DictalineTurnDeliverySession& session);
 

@@ -32,8 +32,6 @@
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
 #include "ui/island/NotchIslandController.h"
-#include "ui/widgets/TranscriptWidgetView.h"
-#include "ui/widgets/WidgetPanel.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDir>
@@ -947,59 +945,6 @@ TEST_F(DictationEndToEndTest, TheIslandKeepsOnlyAResultThatFoundNoInput) {
     EXPECT_TRUE(island.hasPanel());
     EXPECT_TRUE(island.isDismissPending());
     EXPECT_EQ(desktop().text(t.field), kTranscript);
-}
-
-// The front window's program cannot be found (its window names no process): no text can go in.
-// A burst of such turns offers each turn's text once, in the island's kept card while that shows
-// it, else in the one result window that shows the latest; never in a new window a turn.
-TEST_F(DictationEndToEndTest, TurnsIntoAWindowOfNoKnownProgramOfferTheirTextOnce) {
-    const struct {
-        const char* name;
-        bool island;
-        bool progressDisplay;
-        bool materialAware;
-    } cases[] = {
-        {"the island", true, true, true},
-        {"the island on the plain road", true, true, false},
-        {"the island without the progress display", true, false, true},
-        {"no island", false, true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        UserDefaults::standard().setBool(QStringLiteral("settings.beta.dictalineProgressUI"), c.progressDisplay);
-        UserDefaults::standard().setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), c.materialAware);
-        std::optional<test::WiredIsland> wired;
-        if (c.island) wired.emplace(*hotkeys);
-        WidgetWindowManager& widgets = WidgetWindowManager::shared();
-        widgets.closeAllResultWindows();
-        for (const RunningApplication& app : desktop().applications()) desktop().quit(app.processIdentifier);
-        ASSERT_FALSE(Platform::shared().workspace().frontmostApplication());
-        for (int turn = 1; turn <= 3; ++turn) {
-            SCOPED_TRACE(turn);
-            const QString text = QStringLiteral("Turn %1 of the burst.").arg(turn);
-            backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(text));
-            RecordingStateManager& manager = RecordingStateManager::shared();
-            const auto earlier = manager.lastTranscriptSessionLog.get();
-            // Until this turn's own log is out and its presentation has run.
-            ASSERT_TRUE(dictate({}, {}, [&] {
-                const auto log = manager.lastTranscriptSessionLog.get();
-                return log && (!earlier || log->id != earlier->id) && !manager.isProcessing.get() &&
-                       !manager.transcriptDelivery.transcriptPresentationToken;
-            }));
-            test::drainMain();
-            const auto log = manager.lastTranscriptSessionLog.get();
-            EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::noTarget);
-            QStringList offered;
-            for (const QPointer<WidgetPanel>& w : widgets.resultWindows())
-                if (w && w->isVisible())
-                    if (const auto* view = w->findChild<TranscriptWidgetView*>()) offered << view->content().original;
-            if (wired && wired->island.hasPanel() && wired->island.state())
-                if (const auto* card = std::get_if<NotchIslandRetainedResultPanel>(&wired->island.state()->expansion))
-                    offered << card->text;
-            EXPECT_EQ(offered, QStringList{text});
-        }
-        widgets.closeAllResultWindows();
-    }
 }
 
 // The user's Escape at the paste: its taking of the keyboard caught the chord's V, so the text

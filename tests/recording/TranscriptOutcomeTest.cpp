@@ -133,11 +133,8 @@ TEST_P(TranscriptOutcomeTest, LogProgressFeedbackAndWidgetTellTheSameStory) {
     }
     EXPECT_EQ(widgets.resultWindows().size(), c.widgetShown ? 1 : 0);
     if (c.widgetShown) {
-        // Text that found no input shows in the one window all such text does.
-        const QString key = QString(c.name) == "NoTarget"
-                                ? QStringLiteral("transcript-no-input")
-                                : QStringLiteral("transcript:") + context.sessionID + QStringLiteral(":hello there");
-        EXPECT_TRUE(widgets.resultWindow(key));
+        EXPECT_TRUE(
+            widgets.resultWindow(QStringLiteral("transcript:") + context.sessionID + QStringLiteral(":hello there")));
     }
     // Nothing was typed anywhere when the target was not the one in front.
     if (QString(c.name) == "GazeTargetThatStaysBehindFallsBackToTheWidget" || QString(c.name) == "TargetDriftedAway") {
