@@ -1,7 +1,8 @@
 // This program's clipboard on a private X server, served off the GUI thread: a Qt field that,
 // as Qt does, answers nothing else while it waits for the text it pastes, gets it while this
 // program's GUI thread waits for that field's answer on the accessibility bus; and each reader's
-// fetch of the text, a large one too, is counted, while a reader of the list of types alone is not.
+// fetch of the text, a large one too, is counted, while a reader of the list of types alone, or a
+// program not in front, is not.
 
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtPasteboard.h"
@@ -9,8 +10,10 @@
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/runtime/HelperProgram.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,24 @@ TEST_F(X11SelectionOwnerTest, AFetchOfTheTextCountsWholeAndLargeButAListOfTypesD
         if (QUrl::fromPercentEncoding(pair.section(u'=', 0, 0).toLatin1()) == QLatin1String("text/plain"))
             plain = QByteArray::fromPercentEncoding(pair.section(u'=', 1).toLatin1());
     EXPECT_EQ(QString::fromUtf8(plain), large);
+    EXPECT_GT(fetches(), before);
+}
+
+// A program other than the one in front reading the text (a clipboard manager copying it as it
+// changes) is no receipt of the paste that goes to the one in front.
+TEST_F(X11SelectionOwnerTest, AReadByAProgramNotInFrontIsNoFetch) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(pasteboard_->setString(QStringLiteral("for the field")));
+    const quint64 before = fetches();
+    // This test's own Qt reads it as another client would, with the field in front.
+    const QMimeData* read = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(), QStringLiteral("for the field"));
+    EXPECT_EQ(fetches(), before);
+    const QString clipboard = ask("clipboard", QStringLiteral("clipboard"));
+    EXPECT_TRUE(clipboard.contains(QStringLiteral("for%20the%20field")) ||
+                clipboard.contains(QStringLiteral("for the field")))
+        << clipboard.toStdString();
     EXPECT_GT(fetches(), before);
 }
 

@@ -1,12 +1,12 @@
 #include "platform/linux/X11Desktop.h"
 
 #include "platform/ImageBufferPool.h"
+#include "platform/linux/X11ClientProcess.h"
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11PostedEvents.h"
 #include "runtime/Clock.h"
 
 #include <xcb/composite.h>
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
@@ -76,13 +76,7 @@ std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* c
         Freed version(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
         desktop->composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
     }
-    // Client ids, which name a client's process, came with 1.2.
-    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    if (res && res->present) {
-        Freed version(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
-        desktop->clientIds_ =
-            version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
-    }
+    desktop->clientIds_ = x11AnswersClientIds(c);
     return desktop;
 }
 
@@ -207,14 +201,7 @@ qint64 X11Desktop::processOf(quint32 window, bool namesAProgram) const {
     // that names its program: a window manager's frame would name the window manager.
     if (!clientIds_ || !namesAProgram) return 0;
     // Any resource id names its client; the window's own does.
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Freed ids(xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
-    if (!ids) return 0;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.reply); it.rem; xcb_res_client_id_value_next(&it))
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-            xcb_res_client_id_value_value_length(it.data) >= 1)
-            return *xcb_res_client_id_value_value(it.data);
-    return 0;
+    return x11ClientProcess(connection_, window);
 }
 
 std::optional<QList<WindowInfo>> X11Desktop::windowList() const {

@@ -1,5 +1,7 @@
 #include "platform/linux/X11SelectionOwner.h"
 
+#include "platform/linux/X11ClientProcess.h"
+
 #include <xcb/xcb.h>
 
 #include <QHash>
@@ -61,9 +63,11 @@ struct X11SelectionOwner::State {
         bool endSent = false;
         int selection;
         Clock::Duration lastProgress;
+        bool byProgramInFront;
     };
 
     xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
     xcb_window_t window = 0;
     Clock* clock = nullptr;
     int wakeFd = -1;
@@ -71,7 +75,8 @@ struct X11SelectionOwner::State {
     std::thread thread;
 
     xcb_atom_t selectionAtom[2] = {XCB_ATOM_NONE, XCB_ATOM_PRIMARY};
-    xcb_atom_t targets = 0, timestamp = 0, multiple = 0, incr = 0, atomType = XCB_ATOM_ATOM;
+    xcb_atom_t targets = 0, timestamp = 0, multiple = 0, incr = 0, atomType = XCB_ATOM_ATOM, activeWindow = 0;
+    bool clientIds = false; // the server answers X-Resource's client ids
 
     mutable std::mutex mutex; // guards content and atoms
     std::shared_ptr<const Content> content[2];
@@ -107,6 +112,40 @@ struct X11SelectionOwner::State {
         std::lock_guard lock(mutex);
         if (atom != XCB_ATOM_NONE) atoms.insert(name, atom);
         return atom;
+    }
+
+    qint64 processOf(xcb_window_t window) const { return clientIds ? x11ClientProcess(c, window) : 0; }
+
+    // Whether a reader is the program in front (the one holding the keyboard focus, or the
+    // active window's), which a paste's chord went to: a clipboard manager copying the new
+    // content, or any other program, is not. A reader the server cannot tell apart from it
+    // (no focus, a remote client) counts, as before there was a way to tell.
+    bool isProgramInFront(xcb_window_t requestor) const {
+        QList<xcb_window_t> front;
+        Freed focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) front << focus->focus;
+        if (activeWindow != XCB_ATOM_NONE) {
+            Freed active(
+                xcb_get_property_reply(c, xcb_get_property(c, 0, root, activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr));
+            if (active && xcb_get_property_value_length(active.reply) >= 4)
+                if (const auto id = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.reply)); id)
+                    front << id;
+        }
+        if (front.isEmpty()) return true;
+        // Windows of one client share the bits above the server's resource mask.
+        const quint32 clientBits = ~xcb_get_setup(c)->resource_id_mask;
+        const qint64 reader = processOf(requestor);
+        bool told = true;
+        for (const xcb_window_t w : front) {
+            if ((w & clientBits) == (requestor & clientBits)) return true;
+            // A program may read through a connection of its own (Wine has one a thread).
+            const qint64 process = processOf(w);
+            if (reader == 0 || process == 0)
+                told = false;
+            else if (reader == process)
+                return true;
+        }
+        return !told;
     }
 
     void loop() {
@@ -189,11 +228,12 @@ struct X11SelectionOwner::State {
                     if (!bytes) break;
                     given = true;
                     if (bytes->size() > kIncrementalChunk) {
-                        startIncremental(request.requestor, property, o.atom, *bytes, index);
+                        startIncremental(request.requestor, property, o.atom, *bytes, index,
+                                         isProgramInFront(request.requestor));
                     } else {
                         xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, o.atom, 8,
                                             quint32(bytes->size()), bytes->constData());
-                        counted = true;
+                        counted = isProgramInFront(request.requestor);
                     }
                     break;
                 }
@@ -213,14 +253,14 @@ struct X11SelectionOwner::State {
     }
 
     void startIncremental(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const QByteArray& data,
-                          int index) {
+                          int index, bool byProgramInFront) {
         // The reader's deletions of the property tell when the next piece may go.
         const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
         const quint32 size = quint32(data.size());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
         std::erase_if(pending, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-        pending.push_back({requestor, property, type, data, 0, false, index, time().uptime()});
+        pending.push_back({requestor, property, type, data, 0, false, index, time().uptime(), byProgramInFront});
     }
 
     void sendNextPiece(xcb_window_t requestor, xcb_atom_t property) {
@@ -237,7 +277,7 @@ struct X11SelectionOwner::State {
         if (n > 0) return;
         // The empty piece ends it: every piece before it was taken.
         it->endSent = true;
-        transfers[it->selection].fetch_add(1);
+        if (it->byProgramInFront) transfers[it->selection].fetch_add(1);
         pending.erase(it);
         stopWatching(requestor);
     }
@@ -276,6 +316,7 @@ std::unique_ptr<X11SelectionOwner> X11SelectionOwner::start(const QString& displ
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.data) return nullptr;
+    state->root = it.data->root;
     state->window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, state->window, it.data->root, -10, -10, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -284,6 +325,8 @@ std::unique_ptr<X11SelectionOwner> X11SelectionOwner::start(const QString& displ
     state->timestamp = intern(c, "TIMESTAMP");
     state->multiple = intern(c, "MULTIPLE");
     state->incr = intern(c, "INCR");
+    state->activeWindow = intern(c, "_NET_ACTIVE_WINDOW");
+    state->clientIds = x11AnswersClientIds(c);
     if (xcb_connection_has_error(c) || !state->selectionAtom[0] || !state->targets || !state->incr) return nullptr;
     state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->wakeFd < 0) return nullptr;

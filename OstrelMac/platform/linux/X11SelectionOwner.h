@@ -3,9 +3,10 @@
 // own. A program that pastes asks the owner for the content and, as Qt does, may answer nothing
 // else until it has it: served from the GUI thread, that paste would wait for whatever the GUI
 // thread waits for, which can be a question to that very program. Here it is answered at once.
-// Every hand-over of content to another program (a data target, not the list of targets or the
-// time) is counted once the program has had it whole, a large one at the end of its incremental
-// transfer: that count is the receipt of a paste.
+// Every hand-over of content to the program in front (a data target, not the list of targets or
+// the time) is counted once the program has had it whole, a large one at the end of its
+// incremental transfer: that count is the receipt of a paste. A clipboard manager's copy, or any
+// other program's read, is not.
 
 #include "runtime/Clock.h"
 
@@ -42,7 +43,8 @@ public:
     bool own(Selection selection, QList<Format> formats);
     // Whether the server names this owner's window as the selection's owner now.
     bool ownsNow(Selection selection) const;
-    // The hand-overs of content counted so far, for every ownership of the selection.
+    // The hand-overs of content to the program in front counted so far, for every ownership of
+    // the selection.
     quint64 transfers(Selection selection) const;
     // The window the selections are owned by.
     quint32 window() const;
