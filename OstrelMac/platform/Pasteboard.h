@@ -105,9 +105,9 @@ public:
     // Shift+Insert); false where the desktop keeps none.
     virtual bool setPrimarySelectionText(const QString&) { return false; }
 
-    // How many times other programs have fetched this program's content (its data, not the list
-    // of its types) so far, a large transfer once it ended: a paste that went in moves it.
-    // nullopt where the desktop does not tell.
+    // How many times the program in front has fetched this program's content (its data, not the
+    // list of its types) so far, a large transfer once it ended: a paste that went in moves it,
+    // a clipboard manager's copy does not. nullopt where the desktop does not tell.
     virtual std::optional<quint64> ownContentFetches() const { return std::nullopt; }
 
     // The change count of this program's own last write (clear or write), 0 before any.
