@@ -494,10 +494,12 @@ void SingleInstance::relisten(const char* reason) {
     // the runtime folder, say) it is reached afresh and made again as at the start, and a folder
     // that is refused then, another user's put in its place, gets nothing.
     QString error;
-    PathChain::Fd folder(AppPaths::openEnsuredDirectory(QFileInfo(path).path(), 0700, &error));
+    PathChain::Fd folder;
     SocketFile::Identity made;
     std::unique_ptr<QLocalServer> server;
-    if (folder.get() >= 0) {
+    for (int round = 0;; ++round) {
+        folder = PathChain::Fd(AppPaths::openEnsuredDirectory(QFileInfo(path).path(), 0700, &error));
+        if (folder.get() < 0) break;
         // Watched before anything is made there: a clean-up still under way may take that too.
         watchFolder();
         // The guard first, as at the start: the lock held while it is still the file there, else
@@ -519,6 +521,11 @@ void SingleInstance::relisten(const char* reason) {
             }
         }
         server = listenIn(folder.get(), socketName, made, error);
+        // The clean-up removed the folder just reached, before anything could be made in it: the
+        // folder is reached (and made) afresh.
+        struct stat st {};
+        const bool removed = ::fstat(folder.get(), &st) == 0 && st.st_nlink == 0;
+        if (server || !removed || round == 2) break;
     }
     const bool ok = server != nullptr;
     // A refusal is told once, not at every check that meets it again.
