@@ -14,6 +14,7 @@
 #include "history/MemoryWriteQueue.h"
 #include "history/ProfileDigestCoordinator.h"
 #include "platform/Devices.h"
+#include "platform/FileServices.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/AppPaths.h"
@@ -167,6 +168,7 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     // One program per user: a later start hands its URLs over and leaves.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
+    instance.setStartArguments(arguments);
     SingleInstance::ListenOutcome outcome = instance.listen();
     // Started by "Relaunch Ostrel": the program it replaces is quitting; take over once it went.
     if (outcome == SingleInstance::ListenOutcome::anotherInstance && arguments.contains(Workspace::relaunchArgument) &&
@@ -192,7 +194,11 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         return 1;
     }
 
+    // A copy this one meets later (a start that came while a clean-up had taken the socket) and
+    // that was started first stays: this one has handed it its arguments, and ends.
+    instance.onGaveWay = [] { QuitRequest::request(); };
     assembleApplication();
+    instance.watchWith(Platform::shared().fileServices());
     // A socket path that could not be used before the one listened on: said through the log.
     for (const QString& problem : instance.problems())
         qWarning().noquote() << u"single instance: %1; listening on %2 instead"_s.arg(problem,
@@ -222,6 +228,10 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     if (const QList<QUrl> urls = SingleInstance::urlsIn(arguments); !urls.isEmpty())
         workspace.deliverIncomingURLs(urls);
 
+    // It gave way in a loop the launch ran, before the application's own loop could end.
+    if (instance.hasGivenWay())
+        QMetaObject::invokeMethod(
+            &app, [] { QuitRequest::request(); }, Qt::QueuedConnection);
     const int status = app.exec();
     // A quit in the middle of a namespace switch: it unwinds while the loop can still resume it.
     if (auto* coordinator = registry.get<NamespaceCoordinator>()) coordinator->endSwitches(std::chrono::seconds(1));

@@ -3,6 +3,7 @@
 #include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/Executor.h"
 #include "runtime/QuitRequest.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -106,9 +108,73 @@ std::optional<QStringList> SingleInstance::messageArguments(const QByteArray& re
     return arguments;
 }
 
+QByteArray SingleInstance::messageOf(const QStringList& arguments) {
+    QByteArray message;
+    // An empty argument would be a blank line, which ends the list.
+    for (const QString& argument : arguments)
+        if (!argument.isEmpty()) message += argument.toUtf8().replace('\n', ' ') + '\n';
+    message += '\n'; // the end of the list
+    return message.left(maxMessageBytes);
+}
+
+SingleInstance::StartOrder SingleInstance::thisStart() {
+    static const StartOrder order = [] {
+        StartOrder start{std::numeric_limits<quint64>::max(), qint64(::getpid())};
+        // The start time is the 22nd field; the name before it (the 2nd, in parentheses) may
+        // hold spaces and parentheses itself.
+        QFile stat(u"/proc/self/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly)) return start;
+        const QByteArray text = stat.read(4096);
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+        bool ok = false;
+        const quint64 ticks = fields.size() > 19 ? fields[19].toULongLong(&ok) : 0;
+        if (ok) start.ticks = ticks;
+        return start;
+    }();
+    return order;
+}
+
+QByteArray SingleInstance::settleMessage(const StartOrder& order, const QStringList& arguments) {
+    // No argument holds a NUL, so no start's list begins with one.
+    return QByteArray(1, '\0') + "settle " + QByteArray::number(order.ticks) + ' ' + QByteArray::number(order.pid) +
+           '\n' + messageOf(arguments);
+}
+
+std::optional<SingleInstance::StartOrder> SingleInstance::settleSender(const QString& firstLine) {
+    const QStringList words = firstLine.split(u' ');
+    if (words.size() != 3 || words[0] != QStringView(u"\0settle", 7)) return std::nullopt;
+    bool ticksOk = false, pidOk = false;
+    const StartOrder order{words[1].toULongLong(&ticksOk), words[2].toLongLong(&pidOk)};
+    if (!ticksOk || !pidOk) return std::nullopt;
+    return order;
+}
+
 namespace {
 
 enum class HandOver { taken, refused, unanswered };
+
+enum class LockTaken { taken, held, failed };
+
+// A look at the lock (another start's, or a running copy's at the other socket path) holds it for
+// a moment: a lock that is free again after such a look is tried again.
+LockTaken takeLock(FileLock& lock) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (lock.tryLock()) return LockTaken::taken;
+        switch (FileLock::probeExclusive(lock.path())) {
+        case FileLock::Probe::held:
+            return LockTaken::held;
+        case FileLock::Probe::failed:
+            return LockTaken::failed;
+        case FileLock::Probe::missing:
+        case FileLock::Probe::free:
+            break;
+        }
+    }
+    return LockTaken::failed;
+}
+
+// The lock file in the folder open as `folder`, named through it.
+QString lockIn(int folder) { return u"/proc/self/fd/%1/"_s.arg(folder) + QLatin1String(lockName); }
 
 // Whether a program holds the lock of any socket path: a running one, or one still ending.
 bool anyLockHeld() {
@@ -163,12 +229,7 @@ private:
 } // namespace
 
 SingleInstance::HandOverOutcome SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
-    QByteArray message;
-    // An empty argument would be a blank line, which ends the list.
-    for (const QString& argument : arguments)
-        if (!argument.isEmpty()) message += argument.toUtf8().replace('\n', ' ') + '\n';
-    message += '\n'; // the end of the list
-    message = message.left(maxMessageBytes);
+    const QByteArray message = messageOf(arguments);
 
     // Only the running program's "ok" says it took the list. A start it refuses (all its
     // connections are taken, or it is quitting), or one that comes between its lock and its
@@ -236,6 +297,12 @@ SingleInstance::SingleInstance() {
     }
 }
 
+SingleInstance::~SingleInstance() {
+    watch_.reset();
+    dropSettle();
+    dropServer();
+}
+
 void SingleInstance::quitRequested() {
     if (std::exchange(quitRequested_, true)) return;
     // The loop ends after this turn; a quit that a window refuses lets it go on, and then the
@@ -247,9 +314,11 @@ void SingleInstance::quitRequested() {
 void SingleInstance::stopTaking() {
     stopped_ = true;
     listenCheck_.cancel();
+    watch_.reset();
+    dropSettle();
     // Closing removes the socket file, and the connections go with the server: a later start
     // waiting on one learns at once, and waits for the lock.
-    server_.reset();
+    dropServer();
 }
 
 SingleInstance::ListenOutcome SingleInstance::listen() {
@@ -265,6 +334,9 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
             return ListenOutcome::anotherInstance;
         }
     }
+    // Nor holds a lock at any: a running program whose socket a clean-up took listens again soon.
+    for (const QString& path : paths)
+        if (FileLock::probeExclusive(lockPathFor(path)) == FileLock::Probe::held) return ListenOutcome::anotherInstance;
     for (const QString& path : paths) {
         const QFileInfo folder(QFileInfo(path).path());
         if (!folder.isDir()) {
@@ -285,13 +357,22 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
             continue;
         }
         // The guard: held by a running program even when its socket is gone.
-        const QString heldPath = u"/proc/self/fd/%1/"_s.arg(held.get());
-        auto lock = std::make_unique<FileLock>(heldPath + QLatin1String(lockName));
-        if (!lock->tryLock()) {
-            if (FileLock::probeExclusive(lock->path()) == FileLock::Probe::held) return ListenOutcome::anotherInstance;
+        auto lock = std::make_unique<FileLock>(lockIn(held.get()));
+        switch (takeLock(*lock)) {
+        case LockTaken::taken:
+            break;
+        case LockTaken::held:
+            return ListenOutcome::anotherInstance;
+        case LockTaken::failed:
             problems_ << u"cannot lock %1, so this start is not guarded against a second one"_s.arg(lockPathFor(path));
             lock.reset();
+            break;
         }
+        // A running program took the lock at another path meanwhile (it listens there again).
+        for (const QString& other : paths)
+            if (lock && other != path && !lock->holdsFileAt(lockPathFor(other)) &&
+                FileLock::probeExclusive(lockPathFor(other)) == FileLock::Probe::held)
+                return ListenOutcome::anotherInstance;
         SocketFile::Identity made;
         QString error;
         std::unique_ptr<QLocalServer> server = listenIn(held.get(), socketName, made, error);
@@ -307,9 +388,37 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
         break;
     }
     if (!server_) return ListenOutcome::failed;
+    paths_ = paths;
+    // Read at the start: the GUI thread reads no file later.
+    thisStart();
     serve();
-    listenCheck_ = Clock::shared().every(listenCheckInterval, this, [this] { checkListening(); });
+    scheduleCheck();
     return ListenOutcome::listening;
+}
+
+void SingleInstance::watchWith(FileServices& files) {
+    files_ = &files;
+    watchFolder();
+    // What changed before the watch was set.
+    checkListening();
+}
+
+void SingleInstance::watchFolder() {
+    watch_.reset();
+    if (!files_ || listeningPath_.isEmpty() || stopped_ || gaveWay_) return;
+    // The folder its path leads to now, which was just reached: any change there has the check
+    // find out what it was.
+    watch_ = files_->watchFolder(QFileInfo(listeningPath_).path(), Executor::main(), [this] { checkListening(); });
+}
+
+void SingleInstance::scheduleCheck() {
+    listenCheck_.cancel();
+    if (listeningPath_.isEmpty() || stopped_ || gaveWay_ || settle_) return;
+    // Watched, a change in the folder calls the check; unwatched (no watch could be set, or the
+    // folder is not reached now) it comes often.
+    const bool watched = watch_ && server_ && server_->isListening();
+    listenCheck_ =
+        Clock::shared().after(watched ? watchedCheckInterval : listenCheckInterval, this, [this] { checkListening(); });
 }
 
 void SingleInstance::serve() {
@@ -347,32 +456,77 @@ void SingleInstance::takeConnections() {
     }
 }
 
+bool SingleInstance::guarded() const { return lock_ && lock_->holdsFileAt(lockIn(folder_.get())); }
+
 void SingleInstance::checkListening() {
-    if (!server_ || stopped_) return;
+    if (listeningPath_.isEmpty() || stopped_ || gaveWay_ || settle_) return;
     // The server closed itself (at the descriptor limit it does, removing its file), or its file
     // was removed or replaced under it (a clean-up of the runtime folder), which leaves it
-    // listening where nobody reaches it. The lock still keeps a second copy out, and listening
-    // again makes this one reachable again.
+    // listening where nobody reaches it; or its lock went (a clean-up took the folder, or the
+    // file), which lets a later start in. Listening again makes this copy reachable and guarded
+    // again.
     const char* reason = nullptr;
-    if (!server_->isListening()) {
-        reason = "server_closed";
+    if (!server_ || !server_->isListening()) {
+        reason = relistenReason_ ? relistenReason_ : "server_closed";
     } else if (const std::optional<FileIdentity> file = fileAt(listeningPath_); !file) {
         reason = "socket_file_gone";
     } else if (*file != socketFile_) {
         reason = "socket_file_replaced";
+    } else if (lock_ && !guarded()) {
+        reason = fileAt(lockPathFor(listeningPath_)) ? "lock_file_replaced" : "lock_file_gone";
     }
-    if (!reason) return;
-    // Closing removes the socket file from the folder held, so it comes before the new one is made.
-    server_->close();
+    if (reason) {
+        relisten(reason);
+        return;
+    }
+    if (const std::optional<QString> other = otherCopy()) {
+        settleWith(*other);
+        return;
+    }
+    scheduleCheck();
+}
+
+void SingleInstance::relisten(const char* reason) {
+    relistenReason_ = reason;
+    dropServer();
     const QString path = listeningPath_;
     // The folder held while it is still where it was; once it was moved or removed (a clean-up of
     // the runtime folder, say) it is reached afresh and made again as at the start, and a folder
     // that is refused then, another user's put in its place, gets nothing.
     QString error;
-    PathChain::Fd folder(AppPaths::openEnsuredDirectory(QFileInfo(path).path(), 0700, &error));
+    PathChain::Fd folder;
     SocketFile::Identity made;
     std::unique_ptr<QLocalServer> server;
-    if (folder.get() >= 0) server = listenIn(folder.get(), socketName, made, error);
+    for (int round = 0;; ++round) {
+        folder = PathChain::Fd(AppPaths::openEnsuredDirectory(QFileInfo(path).path(), 0700, &error));
+        if (folder.get() < 0) break;
+        // Watched before anything is made there: a clean-up still under way may take that too.
+        watchFolder();
+        // The guard first, as at the start: the lock held while it is still the file there, else
+        // the lock of the file there now.
+        if (!lock_ || !lock_->holdsFileAt(lockIn(folder.get()))) {
+            auto lock = std::make_unique<FileLock>(lockIn(folder.get()));
+            switch (takeLock(*lock)) {
+            case LockTaken::taken:
+                lock_ = std::move(lock);
+                break;
+            case LockTaken::held:
+                // A start took it while this copy had none: the two settle, and this one listens
+                // again once the other has gone.
+                settleWith(path);
+                return;
+            case LockTaken::failed:
+                lock_.reset(); // unguarded, as a start that cannot lock
+                break;
+            }
+        }
+        server = listenIn(folder.get(), socketName, made, error);
+        // The clean-up removed the folder just reached, before anything could be made in it: the
+        // folder is reached (and made) afresh.
+        struct stat st {};
+        const bool removed = ::fstat(folder.get(), &st) == 0 && st.st_nlink == 0;
+        if (server || !removed || round == 2) break;
+    }
     const bool ok = server != nullptr;
     // A refusal is told once, not at every check that meets it again.
     if (ok || error != relistenRefused_)
@@ -382,11 +536,125 @@ void SingleInstance::checkListening() {
                                  {u"ok"_s, ok},
                                  {u"error"_s, ok ? QString() : error}});
     relistenRefused_ = ok ? QString() : error;
-    if (!ok) return; // tried again at the next check
+    if (!ok) {
+        // Tried again at the next check: a folder refused (another user's) is not watched.
+        watch_.reset();
+        scheduleCheck();
+        return;
+    }
+    relistenReason_ = nullptr;
     server_ = std::move(server);
     folder_ = std::move(folder);
     socketFile_ = FileIdentity{made.device, made.inode, S_IFSOCK};
     serve();
+    // A copy at the other socket path, started while this one had no lock, is met now.
+    if (const std::optional<QString> other = otherCopy()) {
+        settleWith(*other);
+        return;
+    }
+    scheduleCheck();
+}
+
+std::optional<QString> SingleInstance::otherCopy() const {
+    for (const QString& path : paths_) {
+        if (path == listeningPath_) continue;
+        const QString lockPath = lockPathFor(path);
+        // The same folder reached another way holds this copy's own lock.
+        if (lock_ && lock_->holdsFileAt(lockPath)) continue;
+        if (FileLock::probeExclusive(lockPath) == FileLock::Probe::held) return path;
+    }
+    return std::nullopt;
+}
+
+void SingleInstance::settleWith(const QString& path) {
+    dropSettle();
+    listenCheck_.cancel();
+    settle_ = std::make_unique<QLocalSocket>();
+    settleAnswer_.clear();
+    QLocalSocket* socket = settle_.get();
+    const QByteArray message = settleMessage(thisStart(), startArguments_);
+    connect(socket, &QLocalSocket::connected, this, [socket, message] { socket->write(message); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        settleAnswer_ += socket->readAll();
+        if (settleAnswer_.size() > maxMessageBytes + 8) socket->abort();
+    });
+    // Ended on a later turn (a connection refused is told inside connectToServer), by the first
+    // of the two signals, and never a later round's.
+    const auto ended = [this, round = ++settleRound_] {
+        if (round == settleRound_) settled();
+    };
+    connect(socket, &QLocalSocket::disconnected, this, ended, Qt::QueuedConnection);
+    connect(socket, &QLocalSocket::errorOccurred, this, ended, Qt::QueuedConnection);
+    QPointer<QLocalSocket> guardedSocket(socket);
+    settleLimit_ = Clock::shared().after(settleTimeout, this, [guardedSocket] {
+        if (guardedSocket) guardedSocket->abort();
+    });
+    socket->connectToServer(path);
+}
+
+void SingleInstance::dropSettle() {
+    settleLimit_.cancel();
+    settleAnswer_.clear();
+    if (!settle_) return;
+    settle_->disconnect(this);
+    settle_.release()->deleteLater();
+}
+
+void SingleInstance::settled() {
+    if (!settle_) return;
+    const QByteArray answer = settleAnswer_ + settle_->readAll();
+    dropSettle();
+    if (stopped_ || gaveWay_) return;
+    if (answer.startsWith("yield\n")) {
+        if (const std::optional<QStringList> handed = messageArguments(answer.mid(6))) {
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::singleInstanceSettled,
+                                    {{u"outcome"_s, u"stayed"_s}});
+            // It let go of its lock before the connection ended: this copy listens in its place.
+            if (!server_ || !server_->isListening())
+                relisten(relistenReason_ ? relistenReason_ : "server_closed");
+            else
+                scheduleCheck();
+            take(*handed);
+            return;
+        }
+    } else if (answer.endsWith('\n')) {
+        // It stays (it was started first), or it is a program that took this as a start's list.
+        giveWay();
+        return;
+    }
+    // No answer: it is quitting, or still starting. It is asked again at a later check.
+    scheduleCheck();
+}
+
+void SingleInstance::giveWay() {
+    gaveWay_ = true;
+    listenCheck_.cancel();
+    watch_.reset();
+    dropSettle();
+    // The lock goes first: the copy that stays finds it free once the connection ends, which
+    // closing the server does, after removing the socket file.
+    lock_.reset();
+    dropServer();
+    AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::singleInstanceSettled,
+                            {{u"outcome"_s, u"gave_way"_s}});
+    if (onGaveWay) onGaveWay();
+}
+
+void SingleInstance::dropServer() {
+    if (!server_) return;
+    // Closing removes the file at the server's name, which names it through the folder held. A
+    // file put there since is not this copy's to remove: that name is made to lead nowhere first.
+    if (server_->isListening() && folder_.get() >= 0) {
+        const std::optional<SocketFile::Identity> there = SocketFile::socketIn(folder_.get(), socketName);
+        if (!there || FileIdentity{there->device, there->inode, S_IFSOCK} != socketFile_) {
+            const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (nothing >= 0) {
+                ::dup3(nothing, folder_.get(), O_CLOEXEC);
+                ::close(nothing);
+            }
+        }
+    }
+    server_.reset();
 }
 
 void SingleInstance::readFrom(QLocalSocket* socket) {
@@ -408,10 +676,15 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
     // Answered on a later turn of the loop: a quit asked for in this turn (a signal handled after
     // this connection) ends the loop first, and the later start then runs itself.
     QPointer<QLocalSocket> guarded(socket);
+    const bool settle = buffer.startsWith('\0');
     QMetaObject::invokeMethod(
         this,
-        [this, guarded, arguments = *arguments] {
-            if (guarded) answer(guarded, arguments);
+        [this, guarded, settle, arguments = *arguments] {
+            if (!guarded) return;
+            if (settle)
+                answerSettle(guarded, arguments);
+            else
+                answer(guarded, arguments);
         },
         Qt::QueuedConnection);
 }
@@ -423,6 +696,30 @@ void SingleInstance::answer(QLocalSocket* socket, const QStringList& arguments) 
     }
     socket->write("ok\n");
     socket->flush();
+    take(arguments);
+}
+
+void SingleInstance::answerSettle(QLocalSocket* socket, const QStringList& lines) {
+    const std::optional<StartOrder> other = lines.isEmpty() ? std::nullopt : settleSender(lines.front());
+    if (refuses() || !other || other->pid == thisStart().pid) {
+        socket->abort();
+        return;
+    }
+    if (*other < thisStart()) {
+        // Started first, it stays: this copy hands over what it was started with and ends.
+        socket->write("yield\n" + messageOf(startArguments_));
+        socket->flush();
+        giveWay(); // closing the server ends this connection too
+        return;
+    }
+    socket->write("stay\n");
+    socket->flush();
+    AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::singleInstanceSettled,
+                            {{u"outcome"_s, u"stayed"_s}});
+    take(lines.mid(1));
+}
+
+void SingleInstance::take(const QStringList& arguments) {
     const QList<QUrl> urls = urlsIn(arguments);
     if (urls.isEmpty()) {
         if (onReopen) onReopen();

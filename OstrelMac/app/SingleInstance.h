@@ -16,6 +16,13 @@
 // the one held) gets nothing. Listening again reaches the folder afresh (as the start does)
 // once the one held has been moved or removed, and makes nothing when that is refused.
 //
+// A clean-up that takes the folder takes the lock with it, and a start made before this program
+// listens again finds neither. So listening again takes the lock again with the socket, and the
+// folder is watched, so that is done at once. A start that took the lock first (or a copy that
+// holds the lock at the other socket path) is a second copy: the two settle. This program asks
+// it over its socket; the one started later hands what it was started with to the other, lets
+// go of its lock and socket, and ends.
+//
 // A program that is quitting takes no start: from the quit's request on it refuses, and once its
 // loop has ended it stops listening. A later start that meets it waits until it is gone (its
 // lock is let go) and then runs itself.
@@ -26,6 +33,7 @@
 #include "runtime/SocketFile.h"
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -53,6 +61,7 @@ public:
 
     // Watches for a quit asked for, and for the application's loop to end.
     SingleInstance();
+    ~SingleInstance() override;
 
     // Where the socket may be, in the order tried: "instance.sock" in the private temporary
     // folder, then in the one under the caches.
@@ -63,8 +72,15 @@ public:
     static constexpr int maxConnections = 16;
     // A connection that has not sent its whole message by then is closed.
     static constexpr std::chrono::seconds idleTimeout{5};
-    // How often the server is checked to be still listening on the socket file it made.
+    // How often the server is checked to be still listening on the socket file it made, with its
+    // lock still the file at its name, while no watch of its folder tells of a change there.
     static constexpr std::chrono::seconds listenCheckInterval{2};
+    // With the folder watched, the check that finds what no change there tells: a copy at the
+    // other socket path.
+    static constexpr std::chrono::seconds watchedCheckInterval{30};
+    // A second copy that has not answered by then (it is still starting) is asked again at a
+    // later check.
+    static constexpr std::chrono::seconds settleTimeout{30};
 
     // The lock file that guards a socket path: "instance.lock" in the same folder.
     static QString lockPathFor(const QString& socketPath);
@@ -87,13 +103,24 @@ public:
     const QStringList& problems() const { return problems_; }
     // Connections open now.
     int openConnections() const { return openConnections_; }
-    // Whether the server listens now (it is listened again within listenCheckInterval).
+    // Whether the server listens now (it is listened again at its folder's change when watched,
+    // else within listenCheckInterval).
     bool isListening() const { return server_ && server_->isListening(); }
     // A quit was asked for: starts are refused for the rest of this turn, and taken again on the
     // next one when the loop goes on (a window refused the quit).
     void quitRequested();
     // The program is quitting: closes the server and every connection, and listens no more.
     void stopTaking();
+
+    // What this program was started with: handed to the other copy if this one gives way to it.
+    void setStartArguments(QStringList arguments) { startArguments_ = std::move(arguments); }
+    // Watches the socket's folder, so that a clean-up taking it is met at once rather than at the
+    // next check; checks then come only every watchedCheckInterval.
+    void watchWith(FileServices& files);
+    // This program met a second copy and gave way to it (it took this start's arguments): the
+    // program ends. onGaveWay is called then.
+    bool hasGivenWay() const { return gaveWay_; }
+    std::function<void()> onGaveWay;
 
     // The ostrel:// URLs a later start handed over, in order.
     std::function<void(const QList<QUrl>& urls)> onURLs;
@@ -105,6 +132,21 @@ public:
     // The arguments of a message as received so far (one per line, a blank line ends the list);
     // nullopt while the list has not ended.
     static std::optional<QStringList> messageArguments(const QByteArray& received);
+    // The message that hands `arguments` over.
+    static QByteArray messageOf(const QStringList& arguments);
+
+    // Where a copy stands in the order of starts (its start since boot in clock ticks, then its
+    // process id): of two copies that meet, the one started later gives way.
+    struct StartOrder {
+        quint64 ticks = 0;
+        qint64 pid = 0;
+        friend auto operator<=>(const StartOrder&, const StartOrder&) = default;
+    };
+    static StartOrder thisStart();
+    // What a copy sends to a second one it met (a line no argument can be, then its arguments),
+    // and that line read back.
+    static QByteArray settleMessage(const StartOrder& order, const QStringList& arguments);
+    static std::optional<StartOrder> settleSender(const QString& firstLine);
 
 private:
     // A file's device, inode and type: the socket file this program made, told from one put in
@@ -124,10 +166,26 @@ private:
 
     void readFrom(class QLocalSocket* socket);
     void answer(class QLocalSocket* socket, const QStringList& arguments);
-    bool refuses() const { return quitRequested_ || stopped_; }
+    void answerSettle(class QLocalSocket* socket, const QStringList& lines);
+    void take(const QStringList& arguments);
+    bool refuses() const { return quitRequested_ || stopped_ || gaveWay_; }
     void serve();
     void takeConnections();
     void checkListening();
+    void relisten(const char* reason);
+    // Whether the lock held is the file at its name in the folder held.
+    bool guarded() const;
+    // Asks the copy listening at `path` to settle with this one.
+    void settleWith(const QString& path);
+    void settled();
+    void dropSettle();
+    // A copy holding the lock at another socket path, if any.
+    std::optional<QString> otherCopy() const;
+    void giveWay();
+    // Closes the server, removing its socket file only while it is the one made.
+    void dropServer();
+    void watchFolder();
+    void scheduleCheck();
 
     std::unique_ptr<FileLock> lock_;
     // The folder the socket is in, held for as long as the server: the server removes its file
@@ -143,6 +201,18 @@ private:
     std::optional<FileIdentity> socketFile_; // the file of the socket listened on
     QString relistenRefused_;                // why listening again failed last, told once
     TimerHandle listenCheck_;
+    QStringList paths_; // the socket paths as the start found them
+    QStringList startArguments_;
+    bool gaveWay_ = false;
+    FileServices* files_ = nullptr;
+    std::unique_ptr<FolderWatch> watch_;
+    // Settling with a second copy: the connection, and its answer so far.
+    std::unique_ptr<QLocalSocket> settle_;
+    quint64 settleRound_ = 0;
+    QByteArray settleAnswer_;
+    TimerHandle settleLimit_;
+    // Why this copy is listening again, until it does.
+    const char* relistenReason_ = nullptr;
 };
 
 } // namespace ostrel

@@ -100,6 +100,7 @@ public:
         secretStoreFallback,    // no secret service: secrets go to a private file ("file")
         localConnectionRefused, // a local socket refused a connection ("endpoint", "reason")
         singleInstanceRelisten, // the single-instance socket was gone and is served again ("file", "ok")
+        singleInstanceSettled,  // two running copies met: this one stayed or gave way ("outcome")
         logFileLinkReplaced,    // a link stood in place of a log file; a new file replaced it ("file")
         storedFileRefused, // a store's file was not read: a link, no regular file, too large ("store", "file", "error")
         storeFolderRefused, // a folder of a store could not be made or used ("store", "folder", "error")
@@ -257,6 +258,7 @@ constexpr auto enumText(AppLogger::Event) {
         {secretStoreFallback, "secret_store_fallback"},
         {localConnectionRefused, "local_connection_refused"},
         {singleInstanceRelisten, "single_instance_relisten"},
+        {singleInstanceSettled, "single_instance_settled"},
         {logFileLinkReplaced, "log_file_link_replaced"},
         {storedFileRefused, "stored_file_refused"},
         {storeFolderRefused, "store_folder_refused"},

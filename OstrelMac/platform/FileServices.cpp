@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -51,6 +52,14 @@ FileLock::Probe FileLock::probeExclusive(const QString& path) {
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return Probe::free;
+}
+
+bool FileLock::holdsFileAt(const QString& path) const {
+    struct stat held {
+    }, there{};
+    if (fd_ < 0 || ::fstat(fd_, &held) != 0) return false;
+    if (::lstat(QFile::encodeName(path).constData(), &there) != 0) return false;
+    return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 void FileLock::unlock() {

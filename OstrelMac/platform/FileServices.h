@@ -26,8 +26,8 @@ public:
     virtual ~FileServices() = default;
 
     // Calls `onChange` on `queue` after entries of the folder were written, renamed, grown or
-    // had their attributes changed (several changes may come as one call). Null when the
-    // folder cannot be opened.
+    // had their attributes changed, or the folder itself was removed or moved (several changes
+    // may come as one call; after a removal no more come). Null when the folder cannot be opened.
     virtual std::unique_ptr<FolderWatch> watchFolder(const QString& folder, std::shared_ptr<Executor> queue,
                                                      std::function<void()> onChange) = 0;
 
@@ -56,6 +56,9 @@ public:
     bool tryLock(bool exclusive = true);
     void unlock();
     bool isLocked() const { return fd_ >= 0; }
+    // Whether the file held locked is still the one at `path` (a link there is not followed):
+    // false once it was removed or another was put in its place, and while nothing is held.
+    bool holdsFileAt(const QString& path) const;
 
     // Whether another process holds an exclusive lock on an existing file, without creating,
     // writing or keeping it: opened read-only, not through a link at its last component.

@@ -1,10 +1,15 @@
 // The single-instance guard under a flood of connections and at the descriptor limit: a bounded
 // number of connections, each closed after a short idle time; a server that closed itself is
-// served again; and the lock keeps a second copy out while the socket is gone.
+// served again; and the lock keeps a second copy out while the socket is gone. Two copies that
+// meet settle: the one started later hands over and gives way.
 
 #include "app/SingleInstance.h"
 
+#include "foundation/AppLogger.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/Environment.h"
+#include "support/foundation/LogCapture.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 
@@ -12,9 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -130,6 +137,149 @@ TEST(SingleInstanceGuard, AtTheDescriptorLimitTheGuardHoldsAndTheSocketComesBack
         runEvents();
         return !handed.isEmpty();
     }));
+}
+
+// Paths whose runtime folder holds a file where "Ostrel" would be: the first copy listens in the
+// private folder under the caches, the second socket path, and the runtime folder's is free for
+// another.
+QString installPathsWithTheRuntimeFolderTaken(const QString& name) {
+    const QString root = testRoot() + "/" + name, runtime = root + "/run";
+    EXPECT_TRUE(QDir().mkpath(runtime));
+    QFile file(runtime + "/Ostrel");
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    AppPaths::install(std::make_shared<AppPaths>(
+        Environment({{"HOME", root + "/home"}, {"XDG_CACHE_HOME", root + "/cache"}, {"XDG_RUNTIME_DIR", runtime}})));
+    return runtime + "/Ostrel";
+}
+
+// A copy's lock held at either socket path keeps a start out, though no socket answers there: that
+// copy listens again soon.
+TEST(SingleInstanceGuard, AStartFindsTheLockOfACopyAtAnySocketPath) {
+    const QString root = testRoot();
+    AppPaths::install(std::make_shared<AppPaths>(Environment(
+        {{"HOME", root + "/home"}, {"XDG_CACHE_HOME", root + "/cache"}, {"XDG_RUNTIME_DIR", root + "/run"}})));
+    ASSERT_TRUE(QDir().mkpath(root + "/run"));
+    const QStringList paths = SingleInstance::socketPaths();
+    ASSERT_EQ(paths.size(), 2);
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        FileLock other(SingleInstance::lockPathFor(path));
+        ASSERT_TRUE(other.tryLock());
+        SingleInstance start;
+        EXPECT_EQ(start.listen(), SingleInstance::ListenOutcome::anotherInstance);
+    }
+}
+
+// A copy asked to settle by another: one started before it stays, and it hands over what it was
+// started with and gives way; one started after it gives way itself, and what it hands over is
+// taken as a later start's.
+TEST(SingleInstanceGuard, ACopyAskedToSettleGivesWayOnlyToOneStartedBeforeIt) {
+    constexpr auto never = std::numeric_limits<quint64>::max();
+    EXPECT_NE(SingleInstance::thisStart().ticks, never) << "this program's start was not read";
+    const struct {
+        const char* name;
+        SingleInstance::StartOrder asking;
+        QByteArray answer;
+        bool givesWay;
+    } cases[] = {
+        {"asked by one started before", {0, 1}, "yield\nostrel://auth/callback?code=1\n\n", true},
+        {"asked by one started after", {never, std::numeric_limits<qint64>::max()}, "stay\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        SingleInstance copy;
+        copy.setStartArguments({"ostrel://auth/callback?code=1"});
+        ASSERT_EQ(copy.listen(), SingleInstance::ListenOutcome::listening);
+        int gaveWay = 0;
+        copy.onGaveWay = [&] { ++gaveWay; };
+        QList<QUrl> received;
+        copy.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
+        const QString lockPath = SingleInstance::lockPathFor(copy.listeningPath());
+
+        QLocalSocket other;
+        other.connectToServer(copy.listeningPath());
+        ASSERT_TRUE(other.waitForConnected(2000));
+        other.write(SingleInstance::settleMessage(c.asking, {"ostrel://settings"}));
+        QByteArray answer;
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::processEvents();
+            answer += other.readAll();
+            return answer == c.answer;
+        })) << answer.toStdString();
+        EXPECT_EQ(gaveWay, c.givesWay ? 1 : 0);
+        EXPECT_EQ(copy.hasGivenWay(), c.givesWay);
+        EXPECT_EQ(copy.isListening(), !c.givesWay);
+        EXPECT_EQ(QFileInfo::exists(copy.listeningPath()), !c.givesWay);
+        EXPECT_EQ(FileLock::probeExclusive(lockPath) == FileLock::Probe::held, !c.givesWay);
+        EXPECT_EQ(received, c.givesWay ? QList<QUrl>{} : QList<QUrl>{QUrl("ostrel://settings")});
+        const QList<QJsonObject> settled = log.eventRecords("single_instance_settled");
+        ASSERT_EQ(settled.size(), 1);
+        EXPECT_EQ(settled[0].value("outcome").toString(), c.givesWay ? "gave_way" : "stayed");
+        if (c.givesWay) {
+            // It takes no start after it gave way.
+            EXPECT_TRUE(waitUntil([&] { return other.state() == QLocalSocket::UnconnectedState; }));
+        }
+    }
+}
+
+// A copy at one socket path finds another copy's lock at the other (both took theirs at once): it
+// asks that one, which stays or gives way as it was started before or after it.
+TEST(SingleInstanceGuard, ACopyThatFindsAnotherAtTheOtherSocketPathSettlesWithIt) {
+    const struct {
+        const char* name;
+        QByteArray answer;
+        bool stays;
+    } cases[] = {
+        {"the other gives way", "yield\nostrel://settings\n\n", true},
+        {"the other stays", "stay\n", false},
+    };
+    auto& clock = manualClock();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const QString runtimeFolder = installPathsWithTheRuntimeFolderTaken(c.stays ? "gives-way" : "stays");
+        SingleInstance copy;
+        copy.setStartArguments({"ostrel://auth/callback?code=2"});
+        ASSERT_EQ(copy.listen(), SingleInstance::ListenOutcome::listening);
+        int gaveWay = 0;
+        copy.onGaveWay = [&] { ++gaveWay; };
+        QList<QUrl> received;
+        copy.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
+
+        // The other copy, in the runtime folder made usable since.
+        ASSERT_TRUE(QFile::remove(runtimeFolder));
+        ASSERT_TRUE(QDir().mkdir(runtimeFolder));
+        auto otherLock = std::make_unique<FileLock>(runtimeFolder + "/instance.lock");
+        ASSERT_TRUE(otherLock->tryLock());
+        QLocalServer other;
+        ASSERT_TRUE(other.listen(runtimeFolder + "/instance.sock"));
+        QByteArray asked;
+        QObject::connect(&other, &QLocalServer::newConnection, [&] {
+            QLocalSocket* socket = other.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&, socket] {
+                asked += socket->readAll();
+                if (!asked.endsWith("\n\n")) return;
+                socket->write(c.answer);
+                socket->flush();
+                // One that gives way lets go of its lock before the connection ends.
+                if (c.stays) otherLock.reset();
+                socket->disconnectFromServer();
+            });
+        });
+
+        clock.advance(SingleInstance::listenCheckInterval);
+        ASSERT_TRUE(waitUntil([&] { return !log.eventRecords("single_instance_settled").isEmpty(); }));
+        EXPECT_TRUE(asked.startsWith(QByteArray(1, '\0') + "settle ")) << asked.toStdString();
+        EXPECT_TRUE(asked.endsWith("\nostrel://auth/callback?code=2\n\n")) << asked.toStdString();
+        EXPECT_EQ(log.eventRecords("single_instance_settled")[0].value("outcome").toString(),
+                  c.stays ? "stayed" : "gave_way");
+        EXPECT_EQ(gaveWay, c.stays ? 0 : 1);
+        EXPECT_EQ(copy.isListening(), c.stays);
+        EXPECT_EQ(received, c.stays ? QList<QUrl>{QUrl("ostrel://settings")} : QList<QUrl>{});
+        EXPECT_EQ(FileLock::probeExclusive(SingleInstance::lockPathFor(copy.listeningPath())) == FileLock::Probe::held,
+                  c.stays);
+    }
 }
 
 } // namespace

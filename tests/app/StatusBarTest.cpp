@@ -16,6 +16,8 @@
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/FileServices.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimDesktop.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
@@ -623,9 +625,10 @@ TEST(SingleInstance, ASecondStartWaitsForAFirstThatHoldsTheLockButListensLate) {
     EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
 }
 
-// A clean-up of the runtime folder takes the socket file from under the running program, which
-// goes on listening where nobody reaches it. At its next check it listens again, so a later start
-// made meanwhile still hands over; a check that finds its own file leaves the server alone.
+// A clean-up of the runtime folder takes the socket file (or its lock) from under the running
+// program, which goes on listening where nobody reaches it (or unguarded). At its next check it
+// listens again, so a later start made meanwhile still hands over; a check that finds its own
+// files leaves the server alone.
 TEST(SingleInstance, ASocketFileRemovedOrReplacedUnderTheFirstIsListenedOnAgain) {
     // A replacement is renamed into place, so it never has the inode of the file it replaces.
     const auto replaceWith = [](const QString& path, bool socket) {
@@ -651,6 +654,9 @@ TEST(SingleInstance, ASocketFileRemovedOrReplacedUnderTheFirstIsListenedOnAgain)
         {"removed", [](const QString& path) { EXPECT_TRUE(QFile::remove(path)); }, "socket_file_gone"},
         {"replaced by a file", [&](const QString& path) { replaceWith(path, false); }, "socket_file_replaced"},
         {"replaced by a socket", [&](const QString& path) { replaceWith(path, true); }, "socket_file_replaced"},
+        // A start would find neither the lock nor, once the socket went too, the program.
+        {"its lock removed", [](const QString& path) { EXPECT_TRUE(QFile::remove(SingleInstance::lockPathFor(path))); },
+         "lock_file_gone"},
     };
     auto& clock = static_cast<ManualClock&>(Clock::shared());
     for (const auto& c : cases) {
@@ -675,6 +681,78 @@ TEST(SingleInstance, ASocketFileRemovedOrReplacedUnderTheFirstIsListenedOnAgain)
         EXPECT_EQ(records[0].value("reason").toString(), c.reason);
         EXPECT_TRUE(records[0].value("ok").toBool());
         EXPECT_EQ(QFileInfo(first.listeningPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+        EXPECT_EQ(FileLock::probeExclusive(SingleInstance::lockPathFor(first.listeningPath())), FileLock::Probe::held);
+    }
+}
+
+// A clean-up takes the private folder, the socket and the lock with it, and the user starts the
+// program again: before the running copy has noticed, or 0.3, 1 or 2 s later, with the folder
+// watched or only checked every listenCheckInterval. However the start and the running copy's
+// listening again fall, the start hands its URL to the running copy and ends, and the running
+// copy is left listening and holding the lock.
+TEST(SingleInstance, AStartAfterACleanUpTookTheFolderHandsOverAndOneCopyRemains) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool watched;
+        std::chrono::milliseconds startAfter;
+        bool folderKept = false; // only the files in it were removed
+    } cases[] = {
+        {"at once, watched", true, 0ms},  {"0.3 s, watched", true, 300ms},
+        {"1 s, watched", true, 1000ms},   {"2 s, watched", true, 2000ms},
+        {"0.3 s, checked", false, 300ms}, {"1 s, checked", false, 1000ms},
+        {"2 s, checked", false, 2000ms},  {"at once, checked, the folder kept", false, 0ms, true},
+    };
+    auto& clock = static_cast<ManualClock&>(Clock::shared());
+    SimDesktop& desktop = *ServiceRegistry::instance().get<SimDesktop>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        SingleInstance first;
+        ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+        if (c.watched) first.watchWith(Platform::shared().fileServices());
+        QList<QUrl> received;
+        first.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
+        const QString socketPath = first.listeningPath(), folder = QFileInfo(socketPath).path();
+        const QString lockPath = SingleInstance::lockPathFor(socketPath);
+        if (c.folderKept) {
+            ASSERT_TRUE(QFile::remove(socketPath));
+            ASSERT_TRUE(QFile::remove(lockPath));
+        } else {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+        // The watch tells of the removal at once (the simulated desktop tells it when asked to);
+        // the check comes at listenCheckInterval.
+        const bool noticedFirst = c.watched ? c.startAfter > 0ms : c.startAfter >= SingleInstance::listenCheckInterval;
+        const auto notice = [&](std::chrono::milliseconds after) {
+            if (c.watched)
+                desktop.touchFolder(folder);
+            else
+                clock.advance(SingleInstance::listenCheckInterval - after);
+        };
+        if (noticedFirst && c.watched) {
+            notice(0ms);
+            ASSERT_TRUE(waitUntil([&] { return !log.eventRecords("single_instance_relisten").isEmpty(); }));
+        }
+        clock.advance(c.startAfter);
+        const SecondStart second = startAgain({"ostrel://settings"}, [&] {
+            if (noticedFirst) return;
+            // The start took the lock before it made its socket.
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socketPath); }, 40s));
+            notice(c.startAfter);
+        });
+        EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+        EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
+        EXPECT_TRUE(first.isListening());
+        // The start has ended: the lock held is the running copy's.
+        EXPECT_EQ(FileLock::probeExclusive(lockPath), FileLock::Probe::held);
+        const QList<QJsonObject> relistens = log.eventRecords("single_instance_relisten");
+        EXPECT_EQ(relistens.size(), 1);
+        for (const QJsonObject& record : relistens) EXPECT_TRUE(record.value("ok").toBool());
+        const QList<QJsonObject> settled = log.eventRecords("single_instance_settled");
+        EXPECT_EQ(settled.size(), noticedFirst ? 0 : 1);
+        for (const QJsonObject& record : settled) EXPECT_EQ(record.value("outcome").toString(), "stayed");
     }
 }
 

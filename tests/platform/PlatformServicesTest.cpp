@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include <sys/xattr.h>
 
@@ -87,6 +88,31 @@ TEST(FileLock, IsExclusiveBetweenHoldersUntilReleased) {
     FileLock third(path);
     EXPECT_TRUE(third.tryLock(false)); // shared locks go together
     EXPECT_FALSE(FileLock(dir.filePath("missing/dir/x.lock")).tryLock());
+}
+
+// A clean-up that takes a watched folder, or moves it away, changes no entry a watcher would see
+// in the folder moved: the watcher is told all the same.
+TEST(LinuxFileServices, TellsOfTheWatchedFolderItselfMovedOrRemoved) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> change;
+    } cases[] = {
+        {"moved", [](const QString& folder) { return QDir().rename(folder, folder + "-old"); }},
+        {"removed", [](const QString& folder) { return QDir().rmdir(folder); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("watched");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        LinuxFileServices files;
+        SerialQueue queue("com.example.watch");
+        std::atomic<int> changes{0};
+        auto watch = files.watchFolder(folder, queue.executor(), [&] { ++changes; });
+        ASSERT_TRUE(watch);
+        ASSERT_TRUE(c.change(folder));
+        EXPECT_TRUE(test::waitUntil([&] { return changes > 0; }));
+    }
 }
 
 TEST(LinuxFileServices, WatchesAFolderOnTheGivenQueueAndReadsDownloadOrigins) {

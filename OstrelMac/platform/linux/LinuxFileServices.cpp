@@ -74,7 +74,8 @@ std::unique_ptr<FolderWatch> LinuxFileServices::watchFolder(const QString& folde
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return nullptr;
     const QByteArray native = QFile::encodeName(folder);
-    const uint32_t mask = IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_CLOSE_WRITE;
+    const uint32_t mask = IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_CLOSE_WRITE |
+                          IN_DELETE_SELF | IN_MOVE_SELF;
     if (::inotify_add_watch(fd, native.constData(), mask | IN_ONLYDIR) < 0) {
         ::close(fd);
         return nullptr;
