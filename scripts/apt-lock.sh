@@ -10,15 +10,19 @@ apt_lock_files=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/list
 if [ -n "${OSTREL_APT_LOCK_FILES:-}" ]; then read -r -a apt_lock_files <<<"$OSTREL_APT_LOCK_FILES"; fi
 apt_lock_wait_start=
 
-# The process holding FILE's lock, "PID (NAME)", from /proc/locks (apt and dpkg take fcntl locks,
-# which it lists; asking for the lock would take it). Fails when no one holds it.
-apt_lock_holder() {
-  local file="$1" dev inode id
-  [ -e "$file" ] && [ -r /proc/locks ] || return 1
-  read -r dev inode < <(stat -L -c '%d %i' "$file") || return 1
-  # The kernel lists the device as major:minor in hex, from st_dev's encoding.
-  printf -v id '%02x:%02x:%d' $(((dev >> 8) & 0xfff)) $(((dev & 0xff) | ((dev >> 12) & 0xfff00))) "$inode"
-  local line fields pid name
+# FILE's entry in /proc/locks: its device as major:minor in hex (from st_dev's encoding) and inode.
+apt_lock_id() {
+  local dev inode
+  [ -e "$1" ] || return 1
+  read -r dev inode < <(stat -L -c '%d %i' "$1") || return 1
+  printf '%02x:%02x:%d\n' $(((dev >> 8) & 0xfff)) $(((dev & 0xff) | ((dev >> 12) & 0xfff00))) "$inode"
+}
+
+# The process holding the lock of entry ID in LOCKS (the text of /proc/locks), "process PID (NAME)".
+# Fails when no one holds it there.
+apt_lock_holder_in() {
+  local id="$1" line fields pid name
+  [[ "$2" == *" $id "* ]] || return 1
   while IFS= read -r line; do
     read -r -a fields <<<"$line"
     [ "${fields[1]:-}" = "->" ] && continue # a process waiting for the lock, not holding it
@@ -32,18 +36,32 @@ apt_lock_holder() {
       echo "a process that cannot be told"
     fi
     return 0
-  done </proc/locks
+  done <<<"$2"
   return 1
 }
 
-# The first lock file held, with its holder: "FILE\tHOLDER". Fails when none is.
+# The first lock file held, with its holder: "FILE\tHOLDER", from /proc/locks (apt and dpkg take
+# fcntl locks, which it lists; asking for the lock would take it). Fails when none is.
+# The kernel writes the list a page per read, each page from the list as it is then, so while
+# other programs take and drop locks a lock's line can move past a read and be missed. Read line
+# by line (the shell's read seeks back after each line) every line is such a read; read whole it
+# is a few. A file is called free only when two reads of the whole list lack its lock.
 apt_lock_held() {
-  local file holder
+  local file id ids=() look locks holder
   for file in "${apt_lock_files[@]}"; do
-    if holder="$(apt_lock_holder "$file")"; then
-      printf '%s\t%s\n' "$file" "$holder"
-      return 0
-    fi
+    id="$(apt_lock_id "$file")" || id=
+    ids+=("$id")
+  done
+  [ -r /proc/locks ] || return 1
+  for look in 1 2; do
+    locks="$(</proc/locks)" || return 1
+    for file in "${!apt_lock_files[@]}"; do
+      [ -n "${ids[$file]}" ] || continue
+      if holder="$(apt_lock_holder_in "${ids[$file]}" "$locks")"; then
+        printf '%s\t%s\n' "${apt_lock_files[$file]}" "$holder"
+        return 0
+      fi
+    done
   done
   return 1
 }

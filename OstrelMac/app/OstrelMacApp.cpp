@@ -39,6 +39,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace ostrel {
@@ -131,19 +135,21 @@ void OstrelMacApp::finishWrites() {
 
 int OstrelMacApp::run(int argc, char** argv) {
     catchQuitSignals();
-    bool audioHeld = false;
-    const int status = runApplication(argc, argv, audioHeld);
-    if (audioHeld) {
-        // A microphone start that the audio server still holds waits inside the server's client,
-        // which the exit's static destruction would tear down under it. Everything of the
-        // program's own has ended: the process ends here.
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    return status;
+    const int status = runApplication(argc, argv);
+    // Everything of the program's own has ended and is written. What the exit would still run
+    // are the libraries' static destructors, Qt Multimedia's audio server client among them: it
+    // tears its connection down while the client's own loop thread still runs, which the loop
+    // can abort on, and a microphone start the server still holds waits inside it. So the process
+    // ends here, whenever the quit came.
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check the exit would have made.
+    __lsan_do_leak_check();
+#endif
+    ::_exit(status);
 }
 
-int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
+int OstrelMacApp::runApplication(int argc, char** argv) {
     // Qt would abort with its own message; say what is needed instead.
     if (const std::optional<QString> problem = Platform::linuxDisplayProblem()) {
         std::fprintf(stderr, "Ostrel needs an X11 display (or Xwayland under Wayland): %s\n", qUtf8Printable(*problem));
@@ -244,8 +250,9 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     // lower layers' messages first.
     stopRoutingDiagnostics();
     delegate.reset();
-    // The microphone's threads end while the application object still reaches them.
-    audioHeld = !Platform::shared().devices().endAudioInput(std::chrono::milliseconds(500));
+    // The microphone's threads end while the application object still reaches them; one the
+    // audio server still holds is left to the process's end.
+    Platform::shared().devices().endAudioInput(std::chrono::milliseconds(500));
     // Background work still running uses the shared services: it ends first, and the shared
     // queues take none after it.
     registry.end();

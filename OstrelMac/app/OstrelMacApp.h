@@ -14,7 +14,8 @@ class AppDelegate;
 
 class OstrelMacApp {
 public:
-    // The whole program; the process's exit status.
+    // The whole program; ends the process with its exit status (it never returns), without the
+    // exit's static destructors.
     static int run(int argc, char** argv);
     // Keeps SIGTERM and SIGINT for the loop, which quits on them once it runs. From the
     // program's first instant on (run() does it too).
@@ -33,9 +34,8 @@ public:
     static void finishWrites();
 
 private:
-    // The program up to the application object's end; `audioHeld` says whether the audio server
-    // still holds a microphone start.
-    static int runApplication(int argc, char** argv, bool& audioHeld);
+    // The program up to the application object's end.
+    static int runApplication(int argc, char** argv);
 };
 
 } // namespace ostrel

@@ -8,6 +8,7 @@
 #include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -335,6 +336,16 @@ QCoro::Task<RegularFileReader::Result> HistoryStore::readItemFile(QUuid itemID, 
         return readStoredFile(*path, kItemStore, maxBytes);
     };
     auto job = writeQueue_->run(read);
+    return awaitJob(std::move(job));
+}
+
+QCoro::Task<bool> HistoryStore::hasItemFile(QUuid itemID, QString name) const {
+    const std::optional<QString> path = AppPaths::joinBare(itemFolder(itemID), name);
+    auto open = [path] {
+        QFile file;
+        return path && RegularFileReader::open(*path, file, RegularFileReader::Links::none).ok();
+    };
+    auto job = writeQueue_->run(open);
     return awaitJob(std::move(job));
 }
 

@@ -266,6 +266,8 @@ public:
 
     // The item's file `name` (a bare name; any other reads as missing), at most `maxBytes`.
     QCoro::Task<RegularFileReader::Result> readItemFile(QUuid itemID, QString name, qint64 maxBytes) const;
+    // Whether the item's file `name` opens as readItemFile opens it; nothing is read.
+    QCoro::Task<bool> hasItemFile(QUuid itemID, QString name) const;
     // The materials kept for a prompt item; empty when missing or not decodable as a whole.
     QCoro::Task<QList<PromptMaterial>> loadPromptMaterials(QUuid itemID) const;
     // The refine context kept for a prompt item; none when the file is missing, is not JSON or

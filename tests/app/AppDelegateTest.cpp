@@ -46,9 +46,10 @@ inline double seconds(Clock::Duration d) { return std::chrono::duration<double>(
 class RecordingLaunchServices final : public LaunchServices,
                                       public std::enable_shared_from_this<RecordingLaunchServices> {
 public:
+    // The warm-up notes its call on a pool thread while the test reads.
     QStringList calls() const {
         std::lock_guard lock(mutex);
-        return calls_;
+        return ownCopy(calls_);
     }
     void note(const QString& call) const {
         std::lock_guard lock(mutex);
@@ -102,7 +103,7 @@ public:
     }
     QStringList alertMessages() const {
         std::lock_guard lock(mutex);
-        return alertMessages_;
+        return ownCopy(alertMessages_);
     }
     // Notes only its end: the launch's order is the delegate's own.
     class NotedItem final : public StatusItemHost {

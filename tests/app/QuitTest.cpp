@@ -1,13 +1,15 @@
 // The real program asked to quit in the states a user reaches without a backend, on a private X
-// server and a private PulseAudio: each quit ends with exit status 0, nothing on standard error
-// and the key tap torn down in the log, and a start that meets a quit runs once the quitting
-// copy has gone.
+// server and a private PulseAudio: each quit ends with exit status 0, nothing on standard error,
+// the key tap torn down in the log and no static destructor run by the exit (the libraries'
+// teardown, Qt Multimedia's audio server client among it, which can abort), and a start that
+// meets a quit runs once the quitting copy has gone.
 
 #include "platform/linux/X11Desktop.h"
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/platform/PrivatePulseAudio.h"
 #include "support/recording/WavFile.h"
 #include "support/runtime/HelperProgram.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,11 @@ public:
         // Under the sanitizers the desktop's keyboard library trips the strict string checks
         // inside Qt's start-up, and what is left at the end is left on purpose.
         env.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
+        // A sanitizer's runtime must come first: no preload there.
+        if (!underSanitizer()) {
+            env.insert("LD_PRELOAD", helperProgram(OSTREL_EXIT_RECORDER));
+            env.insert("OSTREL_EXIT_RECORD", root_ + "/exit-record");
+        }
         process_.setProcessEnvironment(env);
     }
     ~Program() {
@@ -55,7 +62,9 @@ public:
 
     bool start(const QStringList& arguments = {}) {
         process_.start(helperProgram(OSTREL_PROGRAM), arguments);
-        return process_.waitForStarted(5000);
+        if (!process_.waitForStarted(5000)) return false;
+        pid_ = process_.processId();
+        return true;
     }
     void signal(int number) const { ::kill(pid_t(process_.processId()), number); }
     qint64 processId() const { return process_.processId(); }
@@ -90,6 +99,11 @@ public:
         return process_.exitCode();
     }
     QByteArray standardError() { return process_.readAllStandardError(); }
+    // Whether the exit of this copy ran the static destructors.
+    bool ranStaticDestructors() const {
+        QFile record(root_ + "/exit-record");
+        return record.open(QIODevice::ReadOnly) && record.readAll().split('\n').contains(QByteArray::number(pid_));
+    }
     // For a failed wait: whether the program still runs, or how it ended and what it said.
     std::string describe() {
         if (process_.state() == QProcess::Running) return "the program still runs";
@@ -102,6 +116,7 @@ public:
 private:
     QString root_;
     QProcess process_;
+    qint64 pid_ = 0;
 };
 
 class Quit : public ::testing::Test {
@@ -143,6 +158,7 @@ protected:
         EXPECT_EQ(program.quitWith(number), 0);
         EXPECT_EQ(program.standardError().toStdString(), "");
         EXPECT_GE(program.count("\"torn_down\""), 1) << program.log().toStdString();
+        EXPECT_FALSE(program.ranStaticDestructors());
     }
 
     QTemporaryDir root_;
@@ -193,6 +209,7 @@ TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         EXPECT_EQ(program.quitWith(SIGTERM), 0);
         EXPECT_EQ(program.standardError().toStdString(), "");
+        EXPECT_FALSE(program.ranStaticDestructors());
     }
 }
 

@@ -750,11 +750,49 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadSyncsOfAFirstStartAndDictation
 }
 
 // What the GUI thread opens or makes (a folder) from a turn's press to the end of its widgets:
-// nothing, over a launch's first Quick Answer and dictation and a second dictation. A file read
-// there sleeps on the disk whenever writers have pushed the file out of the page cache, and
+// nothing, over a launch's first Quick Answer, a dictation with nowhere to go, whose transcript
+// widget opens and stays, and two dictations, whose history items that widget follows. A file
+// read there sleeps on the disk whenever writers have pushed the file out of the page cache, and
 // nothing paints meanwhile: the symbols, the front program's name and icon, the pointer shapes and
 // the machine's description are read ahead, off the thread or at the start.
-class RealProgramTurns : public RealProgramQuickAnswers {};
+class RealProgramTurns : public RealProgramQuickAnswers {
+protected:
+    // One dictation with no program in front (the one that was, gone): its text has nowhere to
+    // go, so its transcript widget opens, and stays until closed. `turn` gets when its press was
+    // posted and when its widget was seen.
+    void dictateIntoNoProgram(std::pair<double, double>* turn) {
+        DesktopProgram gone;
+        ASSERT_TRUE(gone.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("cat")}));
+        quint32 window = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const WindowInfo& w : clients_.x11->windowList().value_or(QList<WindowInfo>{}))
+                    if (w.ownerProcessIdentifier == gone.processId() && w.isOnscreen) window = w.number;
+                return window != 0 && clients_.x11->activate(window) && clients_.x11->activeWindow() == window;
+            },
+            std::chrono::seconds(10)))
+            << "the second xterm did not come to the front";
+        gone.process().terminate();
+        ASSERT_TRUE(gone.process().waitForFinished(10000));
+        ASSERT_TRUE(waitUntil([&] { return !clients_.x11->activeWindow(); }, std::chrono::seconds(10)))
+            << "a window is still active";
+        const int startedBefore = count("\"event\":\"recording_started\"");
+        const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+        turn->first = now();
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
+                              std::chrono::milliseconds(10000)))
+            << "the hotkey started no recording";
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        pause(300);
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
+        ASSERT_TRUE(waitUntil([&] { return answerCloseButton().has_value(); }, std::chrono::milliseconds(30000)))
+            << "the undelivered dictation opened no transcript widget";
+        turn->second = now();
+    }
+};
 
 TEST_F(RealProgramTurns, TheGUIThreadOpensNoFileFromThePressToTheWidgetsEnd) {
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
@@ -785,6 +823,9 @@ TEST_F(RealProgramTurns, TheGUIThreadOpensNoFileFromThePressToTheWidgetsEnd) {
     const double asked = now();
     ASSERT_NO_FATAL_FAILURE(ask(1)); // to its window closed by its button
     turns.append({asked, now()});
+    std::pair<double, double> undelivered;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoNoProgram(&undelivered)); // to its widget shown and a second after
+    turns.append({undelivered.first, undelivered.second + 1.0});
     for (int d = 1; d <= 2; ++d) {
         std::pair<double, double> turn;
         ASSERT_NO_FATAL_FAILURE(dictate(d, &turn)); // to the text's delivery and a second after

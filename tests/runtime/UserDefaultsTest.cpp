@@ -56,7 +56,7 @@ protected:
     };
     QStringList reported() {
         std::lock_guard lock(errorsMutex);
-        return errors;
+        return test::ownCopy(errors);
     }
 };
 

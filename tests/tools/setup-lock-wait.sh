@@ -5,8 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 dir="$(mktemp -d)"
 holder_pid=
+churn_pids=()
 cleanup() {
   if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null || true; fi
+  for pid in "${churn_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -55,6 +57,31 @@ if out="$(OSTREL_APT_LOCK_WAIT=0 wait_for_apt_locks 2>&1)"; then fail "a held lo
 for want in "$dir/lists-lock is held by process $holder_pid (python3)" OSTREL_APT_LOCK_WAIT; do
   [[ "$out" == *"$want"* ]] || fail "the message lacks '$want': $out"
 done
+
+# Held while other programs take and drop locks all the time, as the suite's other tests do: the
+# kernel's list shifts under each look, and no look misses the held lock for it.
+for n in 1 2; do
+  mkfifo "$dir/churn-$n"
+  python3 -c '
+import fcntl, os, sys
+files = [open(os.path.join(sys.argv[1], "churn-%s-%d" % (sys.argv[2], i)), "w") for i in range(100)]
+for f in files: fcntl.lockf(f, fcntl.LOCK_EX)
+print("churning", flush=True)
+i = 0
+while True:
+    fcntl.lockf(files[i % 100], fcntl.LOCK_UN)
+    fcntl.lockf(files[i % 100], fcntl.LOCK_EX)
+    i += 1
+' "$dir" "$n" >"$dir/churn-$n" &
+  churn_pids+=($!)
+  read -r _ <"$dir/churn-$n" || fail "a program taking locks did not start"
+done
+for ((look = 0; look < 100; look++)); do
+  apt_lock_held >/dev/null || fail "a held lock was found free at look $look while other locks came and went"
+done
+kill "${churn_pids[@]}"
+wait "${churn_pids[@]}" 2>/dev/null || true
+churn_pids=()
 
 # Held, then let go while waited for: the wait says what it waits for, and ends once it is free.
 apt_lock_wait_start=

@@ -8,6 +8,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "runtime/AppPaths.h"
+#include "support/runtime/HeldDisk.h"
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeSavePanel.h"
 #include "ui/answers/QAImagePreview.h"
@@ -271,12 +272,42 @@ TEST_F(TranscriptWidgetTest, TheBarOffersDownloadAndRetryOnlyForAReadableContain
         content.itemId = c.item;
         if (c.retry) content.onRetry = [] {};
         TranscriptWidgetView* view = show(content);
+        test::drainMain();   // the look for the file goes onto the store's queue
+        store->flushIndex(); // past it
+        test::drainMain();
         EXPECT_EQ(view->isRecordingAvailable(), c.download);
         EXPECT_EQ(button(view, u"downloadAudio"_s) != nullptr, c.download);
         EXPECT_EQ(button(view, u"retry"_s) != nullptr, c.retryShown);
         EXPECT_TRUE(button(view, u"copyText"_s));
         EXPECT_FALSE(button(view, u"copyDraft"_s));
     }
+}
+
+// A fresh turn's widget opens while the history still writes the recording: the bar offers it
+// from the history's record, without looking for the file on the GUI thread.
+TEST_F(TranscriptWidgetTest, AFreshTurnsRecordingIsOfferedWhileTheHistoryStillWritesIt) {
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, u"Said"_s, Clock::shared().now());
+    item.audioFilePath = u"audio.wav"_s;
+    const QByteArray recording(4096, 'w');
+    test::HeldDisk disk(store->historyBaseDir());
+    store->addItem(item);
+    store->writeItemFiles(item.id, {{u"audio.wav"_s, recording, std::nullopt}});
+    ASSERT_TRUE(test::waitUntil([&] { return disk.holding() == 1; }));
+    TranscriptWidgetView::Content content;
+    content.itemId = item.id;
+    content.onRetry = [] {};
+    TranscriptWidgetView* view = show(content);
+    ASSERT_TRUE(button(view, u"downloadAudio"_s));
+    EXPECT_TRUE(button(view, u"retry"_s));
+
+    savePanel->answer = dir.filePath(u"saved.wav"_s);
+    button(view, u"downloadAudio"_s)->click();
+    disk.release();
+    ASSERT_TRUE(test::waitUntil([&] { return savePanel->requests.size() == 1; }));
+    EXPECT_TRUE(button(view, u"downloadAudio"_s));
+    QFile saved(*savePanel->answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), recording);
 }
 
 TEST_F(TranscriptWidgetTest, ANewNamespaceOrAChangedHistoryUpdatesTheBar) {

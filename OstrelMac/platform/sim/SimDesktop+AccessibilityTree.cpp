@@ -41,7 +41,7 @@ void SimDesktop::setAccessibilityCallLatency(Clock::Duration latency) {
 
 QStringList SimDesktop::accessibilityCalls() const {
     std::lock_guard lock(mutex_);
-    return axCalls_;
+    return ownCopy(axCalls_);
 }
 
 void SimDesktop::clearAccessibilityCalls() {

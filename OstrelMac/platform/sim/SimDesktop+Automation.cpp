@@ -12,11 +12,7 @@ void SimDesktop::setScriptAnswer(AutomationPurpose purpose, const AutomationResu
 
 QList<AutomationScript> SimDesktop::scriptsRun() const {
     std::lock_guard lock(mutex_);
-    // A copy of its own: a shared one would be detached by the reader outside the lock while a
-    // script run appends to the list on another thread.
-    QList<AutomationScript> copy = scriptsRun_;
-    copy.detach();
-    return copy;
+    return ownCopy(scriptsRun_);
 }
 
 AutomationResult SimAutomation::run(const AutomationScript& script, Clock::Duration timeout) {

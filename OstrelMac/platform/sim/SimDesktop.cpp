@@ -77,7 +77,7 @@ void SimDesktop::log(const QString& line) { effects_ << line; }
 
 QStringList SimDesktop::effects() const {
     std::lock_guard lock(mutex_);
-    return effects_;
+    return ownCopy(effects_);
 }
 
 void SimDesktop::clearEffects() {
@@ -283,7 +283,7 @@ void SimDesktop::switchSpace() {
 
 QList<QUrl> SimDesktop::openedURLs() const {
     std::lock_guard lock(mutex_);
-    return openedURLs_;
+    return ownCopy(openedURLs_);
 }
 
 void SimDesktop::setOpenURLAccepted(bool accepted) {
@@ -301,7 +301,7 @@ bool SimDesktop::openURL(const QUrl& url) {
 
 QStringList SimDesktop::revealedPaths() const {
     std::lock_guard lock(mutex_);
-    return revealedPaths_;
+    return ownCopy(revealedPaths_);
 }
 
 bool SimDesktop::revealInFileViewer(const QStringList& paths) {
@@ -314,7 +314,7 @@ bool SimDesktop::revealInFileViewer(const QStringList& paths) {
 
 QList<std::pair<QUrl, QString>> SimDesktop::openedURLsWithApplications() const {
     std::lock_guard lock(mutex_);
-    return openedWithApplications_;
+    return ownCopy(openedWithApplications_);
 }
 
 bool SimDesktop::openURL(const QUrl& url, const QString& bundleIdentifier) {
@@ -327,7 +327,7 @@ bool SimDesktop::openURL(const QUrl& url, const QString& bundleIdentifier) {
 
 QStringList SimDesktop::terminalScripts() const {
     std::lock_guard lock(mutex_);
-    return terminalScripts_;
+    return ownCopy(terminalScripts_);
 }
 
 bool SimDesktop::openInTerminal(const QString& scriptPath) {

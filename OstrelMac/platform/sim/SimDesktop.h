@@ -434,6 +434,15 @@ private:
         std::function<void()> onChange;
     };
 
+    // A record list's copy for a reader, taken with mutex_ held. Its storage is its own: a copy
+    // that shares it would be read outside the lock while an append on another thread, seeing the
+    // sharing through a count read without ordering, may write in place.
+    template <typename List>
+    static List ownCopy(const List& records) {
+        List copy = records;
+        copy.detach();
+        return copy;
+    }
     // All of these are called with mutex_ held.
     void log(const QString& line);
     RunningApplication describeLocked(qint64 pid) const;

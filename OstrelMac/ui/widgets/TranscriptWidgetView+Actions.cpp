@@ -79,6 +79,7 @@ QWidget* TranscriptWidgetView::makeActionBar() {
         group->addWidget(button);
     };
 
+    checkRecording();
     const bool recording = isRecordingAvailable();
     auto* left = new QHBoxLayout;
     left->setSpacing(8);
@@ -109,6 +110,24 @@ QWidget* TranscriptWidgetView::makeActionBar() {
     }
     row->addLayout(right);
     return bar;
+}
+
+void TranscriptWidgetView::checkRecording() {
+    const std::optional<QString> path = recordingPath();
+    if (!path || path == checkedRecording_) return;
+    checkedRecording_ = path;
+    checkedRecordingMissing_ = false;
+    // A path means the store has the item, and the item a recording's bare name.
+    const HistoryItem* item = storedItem();
+    spawn([self = QPointer<TranscriptWidgetView>(this), held = QPointer<HistoryStore>(historyStore()), id = item->id,
+           name = *item->audioFilePath, path = *path]() -> QCoro::Task<void> {
+        if (!held) co_return;
+        auto check = held->hasItemFile(id, name);
+        const bool there = co_await std::move(check);
+        if (!self || self->checkedRecording_ != path || there) co_return;
+        self->checkedRecordingMissing_ = true;
+        self->rebuildActionBar();
+    });
 }
 
 void TranscriptWidgetView::downloadRecording() {

@@ -10,9 +10,6 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 
-#include "runtime/RegularFileReader.h"
-
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
@@ -186,23 +183,27 @@ HistoryStore* TranscriptWidgetView::historyStore() const {
     return dynamic_cast<HistoryStore*>(context->history().get());
 }
 
-std::optional<QString> TranscriptWidgetView::recordingPath() const {
-    if (!content_.itemId) return std::nullopt;
+const HistoryItem* TranscriptWidgetView::storedItem() const {
+    if (!content_.itemId) return nullptr;
     const HistoryStore* store = historyStore();
-    if (!store) return std::nullopt;
+    if (!store) return nullptr;
     const QList<HistoryItem>& items = store->items.get();
     const auto it =
         std::find_if(items.begin(), items.end(), [&](const HistoryItem& item) { return item.id == *content_.itemId; });
-    if (it == items.end()) return std::nullopt;
-    return containedRecordingPath(store->itemFolder(it->id), it->audioFilePath);
+    return it == items.end() ? nullptr : &*it;
+}
+
+std::optional<QString> TranscriptWidgetView::recordingPath() const {
+    const HistoryItem* item = storedItem();
+    if (!item) return std::nullopt;
+    return containedRecordingPath(historyStore()->itemFolder(item->id), item->audioFilePath);
 }
 
 bool TranscriptWidgetView::isRecordingAvailable() const {
     const std::optional<QString> path = recordingPath();
-    if (!path) return false;
-    // Opened without waiting and never through a link, as the download reads it; nothing is read.
-    QFile file;
-    return RegularFileReader::open(*path, file, RegularFileReader::Links::none).ok();
+    // A fresh turn's recording may still be on its way to the disk: the record names it from the
+    // start and drops it if its write fails.
+    return path && !(checkedRecordingMissing_ && checkedRecording_ == path);
 }
 
 } // namespace ostrel

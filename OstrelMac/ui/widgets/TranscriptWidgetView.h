@@ -101,6 +101,9 @@ public:
     HistoryStore* historyStore() const;
     // The recording's path when the item, its store and a contained recording name exist.
     std::optional<QString> recordingPath() const;
+    // Whether the bar offers the recording: the history's record names one, and the check of the
+    // file, on the history's queue after its writes, has not found it missing. Nothing is opened
+    // here: this is asked on the GUI thread at every build of the bar.
     bool isRecordingAvailable() const;
 
     // The images of the materials once the host has read them (decoded off the main thread);
@@ -124,10 +127,14 @@ protected:
 
 private:
     NamespaceCoordinator* coordinator() const;
+    // The item of the active history this widget shows; none without one.
+    const HistoryItem* storedItem() const;
     void observeSources();
     void observeStore();
     void rebuild();
     void rebuildActionBar();
+    // Starts the check of the recording the record names now, unless it is the one last checked.
+    void checkRecording();
     void rebuildMaterials();
     QWidget* makeHeader();
     QWidget* makeTextSection();
@@ -145,6 +152,9 @@ private:
     QPointer<QWidget> actionBar_;
     QPointer<QObject> storeObserved_;
     QMetaObject::Connection storeConnection_;
+    // The recording last checked on disk, and whether the check found it missing.
+    std::optional<QString> checkedRecording_;
+    bool checkedRecordingMissing_ = false;
 };
 
 // Raises the open widget under `key`, else opens one for `content` (its close action bound to

@@ -33,6 +33,17 @@ constexpr bool underSanitizer() {
 // Runs posted events and deferred deletes until nothing is left to do.
 void drainMain();
 
+// A copy with storage of its own of a double's records, which another thread appends to under the
+// double's lock: take it under that lock. A plain copy shares the storage, and Qt's next append
+// tells whether it may write in place from a count read without ordering, so it can write into
+// storage the test is still reading outside the lock.
+template <typename Container>
+Container ownCopy(const Container& records) {
+    Container copy = records;
+    copy.detach();
+    return copy;
+}
+
 // Spins the event loop until pred() holds or the real-time limit passes; returns pred(). The
 // limit is generous: a loaded machine can stall a process for seconds.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
