@@ -433,8 +433,8 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     const auto stoppedByEnd = std::make_shared<bool>(false);
     DictalineInjectionDispatch dispatch;
     if (!cancelledHere && !quitting) {
-        target = shiftedPastEarlierText(std::move(target));
         const QDateTime goingIn = clock().now();
+        target = placedAfterEarlierText(std::move(target));
         TextInjector::DeliveryWatch watch;
         watch.stop = [self, id = sessionID, stoppedByEnd]() -> std::optional<PreparedInjectionInterruption> {
             if (ProgramEnd::hasBegun()) {
@@ -455,7 +455,12 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
         TextInjector::deliveryWatch() = {};
         if (!self) co_return DictalineInjectionDispatch{};
         if (dispatch.delivery.textDelivered() && target.selectedRangeLocation && target.selectedRangeLength == 0) {
-            deliveredInsertions.append({target.targetAppPID, *target.selectedRangeLocation, text.size(), goingIn});
+            // Read only for a turn that may follow this text: the next one finds the caret there
+            // unless the user moved it meanwhile.
+            const bool followed =
+                !waitingTurnTexts.empty() || transcriptDelivery.transcriptDispatchSessionIDs.size() > 1;
+            deliveredInsertions.append({target.targetAppPID, *target.selectedRangeLocation, text.size(), goingIn,
+                                        clock().now(), followed ? liveCaret(target.targetAppPID) : std::nullopt});
             while (deliveredInsertions.size() > 20) deliveredInsertions.removeFirst();
         }
         cancelledHere = cancelled();
@@ -516,17 +521,46 @@ QCoro::Task<DictalineInjectionDispatch> RecordingStateManager::dispatchTurnResul
     co_return dispatch;
 }
 
-// A release's caret counts only the text that was in when the release saw it. Text that earlier
-// turns put in since, at or before that caret, moves it along, as if that text had gone in
-// before the release (as it does when no turn waits for the history's index).
-FocusSnapshot RecordingStateManager::shiftedPastEarlierText(FocusSnapshot target) const {
+// A turn's snapshot reads the field's caret when its result comes, which may be before the texts
+// of the turns before it are in, or while one of them is going in (the caret is then the one that
+// delivery set). A turn said right after the text before it goes where the field's own caret is,
+// if the user has not moved it since that text went in, else just after that text; a turn said
+// elsewhere (the user clicked there) goes there, past the texts put in since it was read.
+FocusSnapshot RecordingStateManager::placedAfterEarlierText(FocusSnapshot target) const {
     if (!target.selectedRangeLocation || target.selectedRangeLength != 0 || !target.capturedAt.isValid()) return target;
-    const QDateTime now = clock().now();
+    const qint64 pid = target.targetAppPID;
+    const DeliveredInsertion* last = nullptr;
     for (const DeliveredInsertion& in : deliveredInsertions)
-        if (in.pid == target.targetAppPID && in.at >= target.capturedAt && in.at <= now &&
-            in.location <= *target.selectedRangeLocation)
-            *target.selectedRangeLocation += in.length;
+        if (in.pid == pid) last = &in;
+    // Read once every earlier text was in: the caret is the user's, as for a single turn.
+    if (!last || last->ended < target.capturedAt) return target;
+    bool readDuringDelivery = false;
+    qint64 said = *target.selectedRangeLocation;
+    for (const DeliveredInsertion& in : deliveredInsertions) {
+        if (in.pid != pid) continue;
+        if (in.began < target.capturedAt && target.capturedAt <= in.ended)
+            readDuringDelivery = true;
+        else if (in.began >= target.capturedAt && in.location <= said)
+            said += in.length;
+    }
+    const qint64 end = last->location + last->length;
+    if (!readDuringDelivery && said != end) {
+        target.selectedRangeLocation = said;
+        return target;
+    }
+    // The caret still at the start of that text means it is not in the field yet.
+    const std::optional<qint64> caret = liveCaret(pid);
+    const bool unmoved = caret && *caret != last->location && (*caret == end || caret == last->caretAfter);
+    target.selectedRangeLocation = unmoved ? *caret : end;
     return target;
+}
+
+std::optional<qint64> RecordingStateManager::liveCaret(qint64 pid) const {
+    const std::optional<FocusSnapshot> live =
+        testLiveFocusSnapshotOverride ? testLiveFocusSnapshotOverride() : TextInjector::captureFocusSnapshot();
+    if (!live || live->targetAppPID != pid || !live->selectedRangeLocation || live->selectedRangeLength != 0)
+        return std::nullopt;
+    return live->selectedRangeLocation;
 }
 
 TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const DictalineDeliveryReport& report) {

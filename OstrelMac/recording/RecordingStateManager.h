@@ -1187,16 +1187,21 @@ public:
                                                                        FocusSnapshot target,
                                                                        std::optional<QString> sessionID = std::nullopt,
                                                                        std::shared_ptr<bool> stopped = nullptr);
-    // Text a delivery put in at the caret its target's snapshot gave, oldest first, with when it
-    // began to go in; a later delivery whose snapshot was taken before then follows it.
+    // Text a delivery put in at a caret, oldest first: where and how much, from before it set the
+    // caret to when its dispatch ended, and the field's caret read then when a later turn waited.
     struct DeliveredInsertion {
         qint64 pid = 0;
         qint64 location = 0;
         qint64 length = 0;
-        QDateTime at;
+        QDateTime began;
+        QDateTime ended;
+        std::optional<qint64> caretAfter;
     };
     QList<DeliveredInsertion> deliveredInsertions;
-    FocusSnapshot shiftedPastEarlierText(FocusSnapshot target) const;
+    // Where a turn's text goes, for a snapshot that may not have seen the texts put in before it.
+    FocusSnapshot placedAfterEarlierText(FocusSnapshot target) const;
+    // The focused field's caret in that program, when it has one and nothing is selected.
+    std::optional<qint64> liveCaret(qint64 pid) const;
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
     // `deliveredTo`: where a delivery went, for one asked from the island after the turn's end.
