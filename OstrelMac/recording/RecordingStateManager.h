@@ -1039,16 +1039,20 @@ public:
     // endFailureHintWait.
     bool endKeepingFailedRecording(quint64 keep);
     void endFailureHintWait(quint64 keep);
-    bool cancelKeepingFailedRecordings();
+    // Cancels the newest keep; true when there was one.
+    bool cancelNewestFailedRecordingKeep();
     QSet<quint64> keptFailedRecordings;
     QSet<quint64> failureHintsOnTheirWay;
-    quint64 nextFailedRecordingKeep = 0;
+    // Numbers the keeps and the delivery gaps below in the order their turns ended, so that an
+    // Escape finds the newest of them.
+    quint64 turnEndsNumbered = 0;
     // A successful dictation on its way into its target, by session: until its delivery starts
     // (`posting`) a cancel still ends it, with the history item the turn made.
     struct TranscriptDeliveryGap {
         bool posting = false;
         std::optional<QUuid> madeItem;
         std::weak_ptr<HistoryStore> store;
+        quint64 opened = 0; // from turnEndsNumbered
     };
     QHash<QString, TranscriptDeliveryGap> transcriptDeliveryGaps;
     // Cancelled in their gap: what is still on its way for them delivers nothing, and the items
@@ -1060,7 +1064,8 @@ public:
     void markTranscriptDeliveryPosting(const QString& sessionID);
     void closeTranscriptDeliveryGap(const QString& sessionID, bool evenWhilePosting = true);
     bool transcriptDeliveryPosting() const;
-    bool cancelTranscriptDeliveryGaps();
+    // Cancels that gap unless its delivery has begun; true when it did.
+    bool cancelTranscriptDeliveryGap(QString sessionID); // by value: the gap it names goes
     bool materialAwareDictaline(const TranscriptRequestContext& context) const;
     // The store a turn's result is written to: its attribution's, else the current account's.
     std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;
