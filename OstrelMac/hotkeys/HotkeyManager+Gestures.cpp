@@ -321,9 +321,17 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
                 setKeyDownCombo(hotkey);
                 publishDetectedHotkey(hotkey);
                 // The candidate belongs to a recording that really started.
-                setPTTCandidate(r.startRecording(*mode) && r.isRecording());
+                const bool started = r.startRecording(*mode) && r.isRecording();
+                setPTTCandidate(started);
+                if (!started && r.isFinishingTurn()) {
+                    deferredPress_ = DeferredPress{hotkey, *mode, keyDownTime_, std::nullopt};
+                    logTap(AppLogger::Level::info, QStringLiteral("recording_start_deferred"), false, 0,
+                           {{QStringLiteral("mode"), int(*mode)}});
+                }
             }
         }
+    } else if (!isDown && deferredPress_ && hotkey == deferredPress_->hotkey) {
+        if (!deferredPress_->releasedAt) deferredPress_->releasedAt = cgKeyUpTime_;
     } else if (isDown) {
         if (hotkey == this->hotkey(r.recordingMode()) && !isPTTCandidate()) {
             r.stopRecording();
@@ -348,6 +356,50 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
             setPTTCandidate(false);
         }
     }
+    mirrorRecordingIntoTapState();
+}
+
+void HotkeyManager::startDeferredPressOnceDue() {
+    if (!deferredPress_ || deferredStartPosted_) return;
+    HotkeyRecordingTarget& r = recording();
+    if (r.isRecording() || r.isFinishingTurn()) return;
+    // From the main queue: the turn before may still be winding down inside the change that
+    // told of its end.
+    const auto main = Executor::main();
+    if (!main) return;
+    deferredStartPosted_ = true;
+    main->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->startDeferredPress();
+    });
+}
+
+void HotkeyManager::startDeferredPress() {
+    deferredStartPosted_ = false;
+    if (!deferredPress_) return;
+    HotkeyRecordingTarget& r = recording();
+    if (r.isRecording()) {
+        deferredPress_.reset();
+        return;
+    }
+    if (r.isFinishingTurn()) return; // another change will bring it back
+    const DeferredPress press = *std::exchange(deferredPress_, std::nullopt);
+    if (isSettingHotkey() || hotkeyPreviewOnly() || gateState_ != HotkeyGateState::ready) return;
+    // Held and let go of as a push-to-talk press: what was said then is gone.
+    if (press.releasedAt && *press.releasedAt - press.pressedAt >= holdThresholdSeconds(press.hotkey)) {
+        logTap(AppLogger::Level::info, QStringLiteral("deferred_recording_not_started"), true, 0,
+               {{QStringLiteral("mode"), int(press.mode)}});
+        r.reportPressNotRecorded();
+        return;
+    }
+    keyDownTime_ = press.pressedAt;
+    setKeyDownCombo(press.hotkey);
+    const bool started = r.startRecording(press.mode) && r.isRecording();
+    // A short tap latched its recording; a press still held stops it at its release.
+    setPTTCandidate(started && !press.releasedAt);
+    logTap(AppLogger::Level::info, QStringLiteral("deferred_recording_started"), false, 0,
+           {{QStringLiteral("mode"), int(press.mode)},
+            {QStringLiteral("is_recording"), started},
+            {QStringLiteral("latched"), started && press.releasedAt.has_value()}});
     mirrorRecordingIntoTapState();
 }
 
@@ -402,6 +454,14 @@ void HotkeyManager::executeEscapeCancel() {
 }
 
 void HotkeyManager::executeEscapeProcessingCancel() {
+    // A press waiting for the turn before to finish is the turn the user is in: the Escape is its.
+    if (deferredPress_) {
+        deferredPress_.reset();
+        logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
+               {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
+                {QStringLiteral("outcome"), QStringLiteral("deferred_start")}});
+        return;
+    }
     // The monitors may have cancelled it already: they hear the same Escape.
     const bool cancelled = recording().cancelProcessing();
     // An Escape during a delivery under way is taken from the target and changes nothing.
@@ -539,7 +599,9 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
     setKeyDownCombo(combo);
     keyDownKeyCode_.store(event.keyCode);
     publishDetectedHotkey(combo);
-    setPTTCandidate(r.startRecording(*mode) && r.isRecording());
+    const bool started = r.startRecording(*mode) && r.isRecording();
+    setPTTCandidate(started);
+    if (!started && r.isFinishingTurn()) deferredPress_ = DeferredPress{combo, *mode, keyDownTime_, std::nullopt};
     mirrorRecordingIntoTapState();
     return true;
 }
@@ -553,6 +615,8 @@ void HotkeyManager::handleFallbackKeyUp(const InputEvent& event) {
         updateEscapeTaking();
         return;
     }
+    if (deferredPress_ && !deferredPress_->releasedAt && keyDownKeyCode() == event.keyCode)
+        deferredPress_->releasedAt = Clock::shared().uptimeSeconds();
     if (!isPTTCandidate() || keyDownKeyCode() != event.keyCode) return;
     HotkeyRecordingTarget& r = recording();
     if (!r.isRecording()) {

@@ -323,6 +323,19 @@ private:
     // recording.
     bool modifierPressInterrupted_ = false;
     bool pointerPressedInsideModifierPress_ = false;
+    // GUI thread: a recording hotkey pressed while the turn before was still finishing, which
+    // starts its recording once that turn is through (a short tap latched, a press still held
+    // as push-to-talk); one held and let go of before then records nothing and says so.
+    struct DeferredPress {
+        QString hotkey;
+        RecordingMode mode;
+        double pressedAt = 0;
+        std::optional<double> releasedAt;
+    };
+    std::optional<DeferredPress> deferredPress_;
+    bool deferredStartPosted_ = false;
+    void startDeferredPressOnceDue();
+    void startDeferredPress();
 
     mutable std::mutex destinationGateLock_;
     StandaloneModifierGate destinationGate_;

@@ -620,6 +620,11 @@ public:
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
     // or processing, or while the microphone may not be used.
     void startRecording(RecordingMode mode);
+    // A start now is refused only because the turn before has not reached its result yet.
+    bool isFinishingTurn() const;
+    // The hint for a press held while the turn before was finishing and let go of before it
+    // could record.
+    void reportPressNotRecorded();
     // The pointing turn of a starting dictation, when pointing is on for it.
     void prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt);
     // What a previous turn left: its materials, replay events, OCR and prefetch work, context,
