@@ -15,6 +15,7 @@
 #include "foundation/StoreFolder.h"
 #include "foundation/TelemetryClient.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "history/DictionaryProvider.h"
 #include "platform/Devices.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Bundle.h"
@@ -455,12 +456,12 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
         TextInjector::deliveryWatch() = {};
         if (!self) co_return DictalineInjectionDispatch{};
         if (dispatch.delivery.textDelivered() && target.selectedRangeLocation && target.selectedRangeLength == 0) {
-            // Read only for a turn that may follow this text: the next one finds the caret there
-            // unless the user moved it meanwhile.
-            const bool followed =
-                !waitingTurnTexts.empty() || transcriptDelivery.transcriptDispatchSessionIDs.size() > 1;
-            deliveredInsertions.append({target.targetAppPID, *target.selectedRangeLocation, text.size(), goingIn,
-                                        clock().now(), followed ? liveCaret(target.targetAppPID) : std::nullopt});
+            // What the injector typed or pasted: the text with the dictionary's replacements. The
+            // field is not asked for its caret now: it may still be reading this paste from the
+            // clipboard, which this thread serves.
+            const qint64 length = DictionaryProvider::shared().applyReplacements(text).size();
+            deliveredInsertions.append(
+                {target.targetAppPID, *target.selectedRangeLocation, length, goingIn, clock().now()});
             while (deliveredInsertions.size() > 20) deliveredInsertions.removeFirst();
         }
         cancelledHere = cancelled();
@@ -523,9 +524,10 @@ QCoro::Task<DictalineInjectionDispatch> RecordingStateManager::dispatchTurnResul
 
 // A turn's snapshot reads the field's caret when its result comes, which may be before the texts
 // of the turns before it are in, or while one of them is going in (the caret is then the one that
-// delivery set). A turn said right after the text before it goes where the field's own caret is,
-// if the user has not moved it since that text went in, else just after that text; a turn said
-// elsewhere (the user clicked there) goes there, past the texts put in since it was read.
+// delivery set). A turn said right after the text before it goes where the field's own caret is
+// as it goes in (after that text, or where the user has put it since), and just after that text
+// when the field tells no caret; a turn said elsewhere (the user clicked there) goes there, past
+// the texts put in since it was read, as a single turn does.
 FocusSnapshot RecordingStateManager::placedAfterEarlierText(FocusSnapshot target) const {
     if (!target.selectedRangeLocation || target.selectedRangeLength != 0 || !target.capturedAt.isValid()) return target;
     const qint64 pid = target.targetAppPID;
@@ -548,10 +550,9 @@ FocusSnapshot RecordingStateManager::placedAfterEarlierText(FocusSnapshot target
         target.selectedRangeLocation = said;
         return target;
     }
-    // The caret still at the start of that text means it is not in the field yet.
+    // A caret still at the start of that text means the field has not taken it in yet.
     const std::optional<qint64> caret = liveCaret(pid);
-    const bool unmoved = caret && *caret != last->location && (*caret == end || caret == last->caretAfter);
-    target.selectedRangeLocation = unmoved ? *caret : end;
+    target.selectedRangeLocation = caret && *caret != last->location ? *caret : end;
     return target;
 }
 

@@ -1198,14 +1198,13 @@ public:
                                                                        std::optional<QString> sessionID = std::nullopt,
                                                                        std::shared_ptr<bool> stopped = nullptr);
     // Text a delivery put in at a caret, oldest first: where and how much, from before it set the
-    // caret to when its dispatch ended, and the field's caret read then when a later turn waited.
+    // caret to when its dispatch ended.
     struct DeliveredInsertion {
         qint64 pid = 0;
         qint64 location = 0;
         qint64 length = 0;
         QDateTime began;
         QDateTime ended;
-        std::optional<qint64> caretAfter;
     };
     QList<DeliveredInsertion> deliveredInsertions;
     // Where a turn's text goes, for a snapshot that may not have seen the texts put in before it.
