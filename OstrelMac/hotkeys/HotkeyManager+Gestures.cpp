@@ -5,6 +5,8 @@
 #include "hotkeys/HotkeyManager.h"
 
 #include "hotkeys/HotkeyRecordingTarget.h"
+#include "platform/InputEvents.h"
+#include "platform/Platform.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 
@@ -56,7 +58,8 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
 
     if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
         const bool isKeyUp = event.type == EventType::keyUp;
-        const TapKeyDecision decision = evaluateTapKeyEvent(isKeyUp, keyCode, uptime, event.caughtProgramKeys);
+        const TapKeyDecision decision =
+            evaluateTapKeyEvent(isKeyUp, keyCode, uptime, event.caughtProgramKeys, event.inputMark);
         switch (decision) {
         case TapKeyDecision::swallow:
             return TapAnswer::swallow;
@@ -160,13 +163,15 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
     return TapAnswer::pass;
 }
 
-TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp,
-                                                  bool cutProgramInput) {
+TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp, bool cutProgramInput,
+                                                  quint64 inputMark) {
     const bool selectionActive = activeSelectionCount_.load() > 0;
     bool islandOpen = false;
+    bool pressedBeforeThePanel = false;
     {
         std::lock_guard lock(islandPanelStateLock_);
         islandOpen = islandPanelOpen_;
+        pressedBeforeThePanel = islandPanelOpen_ && inputMark < islandShownMark_;
     }
     TapKeyDecision decision;
     QString phase;
@@ -181,9 +186,11 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         decision = hotkeyTapState_.decideKeyEvent(isKeyUp, keyCode, timestamp);
         ownedAfter = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
     }
-    // Pressed while the program's own keys went in, and reported only now (a tap held up): the
-    // island it finds open may be the card offering the text that press cut.
-    if (decision == TapKeyDecision::closeIsland && cutProgramInput) decision = TapKeyDecision::swallow;
+    // Pressed while the program's own keys went in, or before the panel open now was shown, and
+    // reported only now (a tap held up): the island it finds open may be the card offering the
+    // text that press cut, which it never closes.
+    if (decision == TapKeyDecision::closeIsland && (cutProgramInput || pressedBeforeThePanel))
+        decision = TapKeyDecision::swallow;
     if (keyCode == escapeKey) updateEscapeTaking();
     const AppLogger::Fields fields{{QStringLiteral("recording_phase"), phase}};
     const auto info = AppLogger::Level::info;
@@ -490,8 +497,17 @@ void HotkeyManager::runTakenEscapes() {
 }
 
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {
+    bool shown = false;
     {
         std::lock_guard lock(islandPanelStateLock_);
+        shown = isOpen && (!islandPanelOpen_ || islandPresentationGeneration_ != presentationGeneration);
+    }
+    // Made before the tap can find the panel open, so no key pressed before it is taken for one
+    // pressed at it.
+    const quint64 mark = shown ? Platform::shared().inputEvents().markInput() : 0;
+    {
+        std::lock_guard lock(islandPanelStateLock_);
+        if (shown) islandShownMark_ = mark;
         islandPanelOpen_ = isOpen;
         islandPresentationGeneration_ = presentationGeneration;
     }

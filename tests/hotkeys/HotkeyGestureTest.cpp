@@ -179,6 +179,25 @@ TEST_F(HotkeyGesture, APressWhileTheTurnBeforeFinishesRecordsOnceItIsThrough) {
     }
 }
 
+// The same for an Escape pressed while the program typed, none of whose keys it caught, before
+// the card was shown: a tap held up reports it only once the card is up, and it leaves the card
+// open. One pressed at the card closes it.
+TEST_F(HotkeyGesture, AnEscapePressedBeforeTheIslandsPanelWasShownLeavesItOpen) {
+    makeManager();
+    QList<quint64> closed;
+    manager->setIslandPanelCloser([&](quint64 generation) { closed << generation; });
+    desktop->holdKeyTaps(true);
+    desktop->userKey(EventType::keyDown, 53);
+    desktop->userKey(EventType::keyUp, 53);
+    manager->updateIslandPanelState(true, 7);
+    desktop->holdKeyTaps(false);
+    drainMain();
+    EXPECT_TRUE(closed.isEmpty());
+    EXPECT_TRUE(key(EventType::keyDown, 53));
+    EXPECT_TRUE(key(EventType::keyUp, 53));
+    EXPECT_EQ(closed, QList<quint64>{7});
+}
+
 TEST_F(HotkeyGesture, APressWhileNotReadyBeepsAndRecordsNothing) {
     makeManager(true, false);
     EXPECT_TRUE(fn(true));
