@@ -43,6 +43,10 @@ bool RecordingHotkeyTarget::startRecording(RecordingMode mode) {
     return recording_.isRecording.get();
 }
 
+bool RecordingHotkeyTarget::isFinishingTurn() const { return recording_.isFinishingTurn(); }
+
+void RecordingHotkeyTarget::reportPressNotRecorded() { recording_.reportPressNotRecorded(); }
+
 void RecordingHotkeyTarget::stopRecording() { recording_.stopRecording(); }
 
 void RecordingHotkeyTarget::cancelRecording() { recording_.cancelRecording(); }

@@ -24,6 +24,8 @@ public:
     bool isDelivering() const override;
     std::optional<RecordingMode> recordingMode() const override;
     bool startRecording(RecordingMode mode) override;
+    bool isFinishingTurn() const override;
+    void reportPressNotRecorded() override;
     void stopRecording() override;
     void cancelRecording() override;
     bool abandonUnspokenRecording() override;

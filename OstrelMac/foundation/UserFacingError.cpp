@@ -83,6 +83,8 @@ CaseInfo info(UserFacingError::Kind kind) {
         return {"no_speech", "error.noSpeech.title", "error.noSpeech.message"};
     case K::recordingTooShort:
         return {"recording_too_short", "error.recordingTooShort.title", "error.recordingTooShort.message"};
+    case K::turnStillFinishing:
+        return {"turn_still_finishing", "error.turnStillFinishing.title", "error.turnStillFinishing.message"};
     case K::contentModerated:
         return {"content_moderated", "error.contentModerated.title", nullptr};
     case K::micPermissionDenied:

@@ -71,6 +71,9 @@ public:
         unexpected,
         noSpeech,
         recordingTooShort,
+        // A press while the turn before was still finishing, held and let go of before it could
+        // record: nothing of it was heard.
+        turnStillFinishing,
         contentModerated,
         micPermissionDenied,
         screenRecordingPermissionDenied,

@@ -5,6 +5,8 @@
 #include "hotkeys/HotkeyManager.h"
 
 #include "hotkeys/HotkeyRecordingTarget.h"
+#include "platform/InputEvents.h"
+#include "platform/Platform.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 
@@ -56,7 +58,8 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
 
     if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
         const bool isKeyUp = event.type == EventType::keyUp;
-        const TapKeyDecision decision = evaluateTapKeyEvent(isKeyUp, keyCode, uptime, event.caughtProgramKeys);
+        const TapKeyDecision decision =
+            evaluateTapKeyEvent(isKeyUp, keyCode, uptime, event.caughtProgramKeys, event.inputMark);
         switch (decision) {
         case TapKeyDecision::swallow:
             return TapAnswer::swallow;
@@ -160,13 +163,15 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
     return TapAnswer::pass;
 }
 
-TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp,
-                                                  bool cutProgramInput) {
+TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp, bool cutProgramInput,
+                                                  quint64 inputMark) {
     const bool selectionActive = activeSelectionCount_.load() > 0;
     bool islandOpen = false;
+    bool pressedBeforeThePanel = false;
     {
         std::lock_guard lock(islandPanelStateLock_);
         islandOpen = islandPanelOpen_;
+        pressedBeforeThePanel = islandPanelOpen_ && inputMark < islandShownMark_;
     }
     TapKeyDecision decision;
     QString phase;
@@ -181,9 +186,11 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         decision = hotkeyTapState_.decideKeyEvent(isKeyUp, keyCode, timestamp);
         ownedAfter = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
     }
-    // Pressed while the program's own keys went in, and reported only now (a tap held up): the
-    // island it finds open may be the card offering the text that press cut.
-    if (decision == TapKeyDecision::closeIsland && cutProgramInput) decision = TapKeyDecision::swallow;
+    // Pressed while the program's own keys went in, or before the panel open now was shown, and
+    // reported only now (a tap held up): the island it finds open may be the card offering the
+    // text that press cut, which it never closes.
+    if (decision == TapKeyDecision::closeIsland && (cutProgramInput || pressedBeforeThePanel))
+        decision = TapKeyDecision::swallow;
     if (keyCode == escapeKey) updateEscapeTaking();
     const AppLogger::Fields fields{{QStringLiteral("recording_phase"), phase}};
     const auto info = AppLogger::Level::info;
@@ -321,9 +328,17 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
                 setKeyDownCombo(hotkey);
                 publishDetectedHotkey(hotkey);
                 // The candidate belongs to a recording that really started.
-                setPTTCandidate(r.startRecording(*mode) && r.isRecording());
+                const bool started = r.startRecording(*mode) && r.isRecording();
+                setPTTCandidate(started);
+                if (!started && r.isFinishingTurn()) {
+                    deferredPress_ = DeferredPress{hotkey, *mode, keyDownTime_, std::nullopt};
+                    logTap(AppLogger::Level::info, QStringLiteral("recording_start_deferred"), false, 0,
+                           {{QStringLiteral("mode"), int(*mode)}});
+                }
             }
         }
+    } else if (!isDown && deferredPress_ && hotkey == deferredPress_->hotkey) {
+        if (!deferredPress_->releasedAt) deferredPress_->releasedAt = cgKeyUpTime_;
     } else if (isDown) {
         if (hotkey == this->hotkey(r.recordingMode()) && !isPTTCandidate()) {
             r.stopRecording();
@@ -348,6 +363,50 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
             setPTTCandidate(false);
         }
     }
+    mirrorRecordingIntoTapState();
+}
+
+void HotkeyManager::startDeferredPressOnceDue() {
+    if (!deferredPress_ || deferredStartPosted_) return;
+    HotkeyRecordingTarget& r = recording();
+    if (r.isRecording() || r.isFinishingTurn()) return;
+    // From the main queue: the turn before may still be winding down inside the change that
+    // told of its end.
+    const auto main = Executor::main();
+    if (!main) return;
+    deferredStartPosted_ = true;
+    main->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->startDeferredPress();
+    });
+}
+
+void HotkeyManager::startDeferredPress() {
+    deferredStartPosted_ = false;
+    if (!deferredPress_) return;
+    HotkeyRecordingTarget& r = recording();
+    if (r.isRecording()) {
+        deferredPress_.reset();
+        return;
+    }
+    if (r.isFinishingTurn()) return; // another change will bring it back
+    const DeferredPress press = *std::exchange(deferredPress_, std::nullopt);
+    if (isSettingHotkey() || hotkeyPreviewOnly() || gateState_ != HotkeyGateState::ready) return;
+    // Held and let go of as a push-to-talk press: what was said then is gone.
+    if (press.releasedAt && *press.releasedAt - press.pressedAt >= holdThresholdSeconds(press.hotkey)) {
+        logTap(AppLogger::Level::info, QStringLiteral("deferred_recording_not_started"), true, 0,
+               {{QStringLiteral("mode"), int(press.mode)}});
+        r.reportPressNotRecorded();
+        return;
+    }
+    keyDownTime_ = press.pressedAt;
+    setKeyDownCombo(press.hotkey);
+    const bool started = r.startRecording(press.mode) && r.isRecording();
+    // A short tap latched its recording; a press still held stops it at its release.
+    setPTTCandidate(started && !press.releasedAt);
+    logTap(AppLogger::Level::info, QStringLiteral("deferred_recording_started"), false, 0,
+           {{QStringLiteral("mode"), int(press.mode)},
+            {QStringLiteral("is_recording"), started},
+            {QStringLiteral("latched"), started && press.releasedAt.has_value()}});
     mirrorRecordingIntoTapState();
 }
 
@@ -402,6 +461,14 @@ void HotkeyManager::executeEscapeCancel() {
 }
 
 void HotkeyManager::executeEscapeProcessingCancel() {
+    // A press waiting for the turn before to finish is the turn the user is in: the Escape is its.
+    if (deferredPress_) {
+        deferredPress_.reset();
+        logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
+               {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
+                {QStringLiteral("outcome"), QStringLiteral("deferred_start")}});
+        return;
+    }
     // The monitors may have cancelled it already: they hear the same Escape.
     const bool cancelled = recording().cancelProcessing();
     // An Escape during a delivery under way is taken from the target and changes nothing.
@@ -430,8 +497,17 @@ void HotkeyManager::runTakenEscapes() {
 }
 
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {
+    bool shown = false;
     {
         std::lock_guard lock(islandPanelStateLock_);
+        shown = isOpen && (!islandPanelOpen_ || islandPresentationGeneration_ != presentationGeneration);
+    }
+    // Made before the tap can find the panel open, so no key pressed before it is taken for one
+    // pressed at it.
+    const quint64 mark = shown ? Platform::shared().inputEvents().markInput() : 0;
+    {
+        std::lock_guard lock(islandPanelStateLock_);
+        if (shown) islandShownMark_ = mark;
         islandPanelOpen_ = isOpen;
         islandPresentationGeneration_ = presentationGeneration;
     }
@@ -539,7 +615,9 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
     setKeyDownCombo(combo);
     keyDownKeyCode_.store(event.keyCode);
     publishDetectedHotkey(combo);
-    setPTTCandidate(r.startRecording(*mode) && r.isRecording());
+    const bool started = r.startRecording(*mode) && r.isRecording();
+    setPTTCandidate(started);
+    if (!started && r.isFinishingTurn()) deferredPress_ = DeferredPress{combo, *mode, keyDownTime_, std::nullopt};
     mirrorRecordingIntoTapState();
     return true;
 }
@@ -553,6 +631,8 @@ void HotkeyManager::handleFallbackKeyUp(const InputEvent& event) {
         updateEscapeTaking();
         return;
     }
+    if (deferredPress_ && !deferredPress_->releasedAt && keyDownKeyCode() == event.keyCode)
+        deferredPress_->releasedAt = Clock::shared().uptimeSeconds();
     if (!isPTTCandidate() || keyDownKeyCode() != event.keyCode) return;
     HotkeyRecordingTarget& r = recording();
     if (!r.isRecording()) {

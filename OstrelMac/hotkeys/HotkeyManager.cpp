@@ -73,6 +73,7 @@ void HotkeyManager::recordingStateChanged() {
     if (!recording().isRecording()) setPTTCandidate(false);
     mirrorRecordingIntoTapState();
     refreshScreenshotCaptureAvailability();
+    startDeferredPressOnceDue();
 }
 
 void HotkeyManager::mirrorRecordingIntoTapState() {

@@ -168,8 +168,9 @@ public:
     // The tap callback, on the tap thread.
     TapAnswer handleTapEvent(const InputEvent& event);
     // `cutProgramInput`: a press that took the keyboard while the program's own keys went in
-    // (InputEvent::caughtProgramKeys).
-    TapKeyDecision evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp, bool cutProgramInput = false);
+    // (InputEvent::caughtProgramKeys); `inputMark`: the event's InputEvent::inputMark.
+    TapKeyDecision evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp, bool cutProgramInput = false,
+                                       quint64 inputMark = 0);
     std::optional<quint64> armRecordingIntent(quint16 keyCode);
     void armFnShadowSuppression(double now);
 
@@ -323,6 +324,19 @@ private:
     // recording.
     bool modifierPressInterrupted_ = false;
     bool pointerPressedInsideModifierPress_ = false;
+    // GUI thread: a recording hotkey pressed while the turn before was still finishing, which
+    // starts its recording once that turn is through (a short tap latched, a press still held
+    // as push-to-talk); one held and let go of before then records nothing and says so.
+    struct DeferredPress {
+        QString hotkey;
+        RecordingMode mode;
+        double pressedAt = 0;
+        std::optional<double> releasedAt;
+    };
+    std::optional<DeferredPress> deferredPress_;
+    bool deferredStartPosted_ = false;
+    void startDeferredPressOnceDue();
+    void startDeferredPress();
 
     mutable std::mutex destinationGateLock_;
     StandaloneModifierGate destinationGate_;
@@ -332,6 +346,9 @@ private:
     mutable std::mutex islandPanelStateLock_;
     bool islandPanelOpen_ = false;
     quint64 islandPresentationGeneration_ = 0;
+    // The input mark made as the open panel was shown (InputEvents::markInput): a key pressed
+    // before it was not pressed at that panel.
+    quint64 islandShownMark_ = 0;
     std::function<void(quint64)> islandCloser_;
 
     std::atomic<int> activeSelectionCount_{0};

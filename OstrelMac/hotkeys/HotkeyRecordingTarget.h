@@ -22,6 +22,12 @@ public:
     virtual std::optional<RecordingMode> recordingMode() const = 0;
     // True when the recording started (isRecording holds now).
     virtual bool startRecording(RecordingMode mode) = 0;
+    // A start now is refused only because the turn before is still on its way to its result (its
+    // release being handled, its transcript not back yet): one asked for once that is over starts.
+    virtual bool isFinishingTurn() const { return false; }
+    // Tells the user that a press held while the turn before was finishing was let go of before
+    // it could record: nothing of it was heard.
+    virtual void reportPressNotRecorded() {}
     virtual void stopRecording() = 0;
     virtual void cancelRecording() = 0;
     // Ends the running recording without a trace (no sound, hint, history or delivery) unless it

@@ -71,6 +71,10 @@ struct InputEvent {
     // A key press whose taking away (X11's grab) also caught keys this program posted: it came
     // while the program's own input went in and cut it, however late it is reported.
     bool caughtProgramKeys = false;
+    // The newest of InputEvents::markInput() the key tap had come past when it reported this
+    // event: one made later came after the event, however late the tap reports it. 0 where
+    // there are no marks.
+    quint64 inputMark = 0;
 };
 
 enum class TapAnswer { pass, swallow };
@@ -184,6 +188,12 @@ public:
     // count above holds them (true); after a short bound it ends all the same (false: some may
     // still be held, and the count may not have them yet). At once where nothing can catch them.
     virtual QCoro::Task<bool> postedKeysSettled() { co_return true; }
+
+    // ---- Desktops whose key tap may report keys late ----
+    // Marks this moment in the input the key tap hears and answers the mark (growing; 0 where
+    // there are none): a key the tap reports with an InputEvent::inputMark below it was pressed
+    // before now.
+    virtual quint64 markInput() { return 0; }
 };
 
 } // namespace ostrel

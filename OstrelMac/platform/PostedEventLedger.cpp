@@ -26,6 +26,11 @@ void PostedEventLedger::Reader::batchStarted(quint64 batch) {
     started_ = std::max(started_, batch);
 }
 
+quint64 PostedEventLedger::Reader::heardThrough() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
 int PostedEventLedger::Reader::awaited() const {
     std::lock_guard lock(mutex_);
     return int(awaited_.size());

@@ -52,6 +52,9 @@ public:
         // The events heard from now on may be those of batches up to `batch`.
         void batchStarted(quint64 batch);
         int awaited() const;
+        // The newest batch whose start or end it has heard of: every batch up to it was sent
+        // before what it reads now.
+        quint64 heardThrough() const;
 
     private:
         friend class PostedEventLedger;

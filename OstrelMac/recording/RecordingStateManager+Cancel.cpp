@@ -189,7 +189,7 @@ void RecordingStateManager::discardRecording(bool silently) {
 }
 
 quint64 RecordingStateManager::keepFailedRecording() {
-    const quint64 keep = ++nextFailedRecordingKeep;
+    const quint64 keep = ++turnEndsNumbered;
     keptFailedRecordings.insert(keep);
     isKeepingFailedRecording.set(true);
     return keep;
@@ -210,10 +210,10 @@ void RecordingStateManager::endFailureHintWait(quint64 keep) {
     if (keptFailedRecordings.isEmpty() && failureHintsOnTheirWay.isEmpty()) isKeepingFailedRecording.set(false);
 }
 
-bool RecordingStateManager::cancelKeepingFailedRecordings() {
+bool RecordingStateManager::cancelNewestFailedRecordingKeep() {
     if (keptFailedRecordings.isEmpty()) return false;
-    keptFailedRecordings.clear();
-    if (failureHintsOnTheirWay.isEmpty()) isKeepingFailedRecording.set(false);
+    keptFailedRecordings.remove(*std::max_element(keptFailedRecordings.cbegin(), keptFailedRecordings.cend()));
+    if (keptFailedRecordings.isEmpty() && failureHintsOnTheirWay.isEmpty()) isKeepingFailedRecording.set(false);
     AppLogger::shared().log(
         AppLogger::Level::info, AppLogger::Event::dictalineActivity,
         {{QStringLiteral("state"), QStringLiteral("cancelled")}, {QStringLiteral("phase"), QStringLiteral("failure")}});
@@ -221,7 +221,9 @@ bool RecordingStateManager::cancelKeepingFailedRecordings() {
 }
 
 void RecordingStateManager::openTranscriptDeliveryGap(const QString& sessionID) {
-    transcriptDeliveryGaps.insert(sessionID, {});
+    TranscriptDeliveryGap gap;
+    gap.opened = ++turnEndsNumbered;
+    transcriptDeliveryGaps.insert(sessionID, gap);
     isDeliveringTranscript.set(true);
 }
 
@@ -242,47 +244,53 @@ bool RecordingStateManager::transcriptDeliveryPosting() const {
                        [](const TranscriptDeliveryGap& gap) { return gap.posting; });
 }
 
-// A turn whose delivery has begun is not cut in half: only those still before it end here, as
-// a processing turn does, and keep no history item of their own.
-bool RecordingStateManager::cancelTranscriptDeliveryGaps() {
-    QList<std::pair<QString, TranscriptDeliveryGap>> cancelled;
-    for (auto gap = transcriptDeliveryGaps.cbegin(); gap != transcriptDeliveryGaps.cend(); ++gap)
-        if (!gap->posting) cancelled.append({gap.key(), gap.value()});
-    if (cancelled.isEmpty()) return false;
-    for (const auto& [sessionID, gap] : cancelled) {
-        closeTranscriptDeliveryGap(sessionID);
-        cancelledTranscriptDeliveries.insert(sessionID);
-        cancelTranscriptDeliveryWatchdog(sessionID);
-        if (const std::shared_ptr<HistoryStore> store = gap.store.lock(); store && gap.madeItem) {
-            // Once the writes the turn asked for are done, its memory among them, so the deletion
-            // finds them all.
-            const QUuid item = *gap.madeItem;
-            cancelledTranscriptItems.insert(item);
-            store->whenFilesWritten([self = QPointer<RecordingStateManager>(this), held = gap.store, item] {
-                if (const std::shared_ptr<HistoryStore> kept = held.lock()) kept->deleteItem(item);
-                if (self) self->cancelledTranscriptItems.remove(item);
-            });
-        }
-        const bool progressDisplay = progressUIEnabled();
-        abandonTranscriptTurn(sessionID);
-        deps_.activity->apply(DictalineActivitySession::Cancelled{sessionID});
-        deps_.endBackendSession(sessionID);
-        if (activeTranscriptSessionID == sessionID) {
-            clearMaterialSessionAndContext(sessionID);
-            clearSelectionLeftovers();
-            endActiveTranscriptSession();
-            stopTranscriptSelectionTracking(false);
-        }
-        putAwayCancelledTurn(progressDisplay, sessionID, QStringLiteral("processing"));
+// A turn whose delivery has begun is not cut in half; one still before it ends here, as a
+// processing turn does, and keeps no history item of its own.
+bool RecordingStateManager::cancelTranscriptDeliveryGap(QString sessionID) {
+    const auto found = transcriptDeliveryGaps.constFind(sessionID);
+    if (found == transcriptDeliveryGaps.cend() || found->posting) return false;
+    const TranscriptDeliveryGap gap = found.value();
+    closeTranscriptDeliveryGap(sessionID);
+    cancelledTranscriptDeliveries.insert(sessionID);
+    cancelTranscriptDeliveryWatchdog(sessionID);
+    if (const std::shared_ptr<HistoryStore> store = gap.store.lock(); store && gap.madeItem) {
+        // Once the writes the turn asked for are done, its memory among them, so the deletion
+        // finds them all.
+        const QUuid item = *gap.madeItem;
+        cancelledTranscriptItems.insert(item);
+        store->whenFilesWritten([self = QPointer<RecordingStateManager>(this), held = gap.store, item] {
+            if (const std::shared_ptr<HistoryStore> kept = held.lock()) kept->deleteItem(item);
+            if (self) self->cancelledTranscriptItems.remove(item);
+        });
     }
+    const bool progressDisplay = progressUIEnabled();
+    abandonTranscriptTurn(sessionID);
+    deps_.activity->apply(DictalineActivitySession::Cancelled{sessionID});
+    deps_.endBackendSession(sessionID);
+    if (activeTranscriptSessionID == sessionID) {
+        clearMaterialSessionAndContext(sessionID);
+        clearSelectionLeftovers();
+        endActiveTranscriptSession();
+        stopTranscriptSelectionTracking(false);
+    }
+    putAwayCancelledTurn(progressDisplay, sessionID, QStringLiteral("processing"));
     return true;
 }
 
 bool RecordingStateManager::cancelProcessing() {
     assertMainThread();
     if (!isProcessing.get()) {
-        const bool failed = cancelKeepingFailedRecordings();
-        return cancelTranscriptDeliveryGaps() || failed;
+        // Escape belongs to the turn the user is in, the newest to have ended: those said and
+        // released before it go on, their history with them.
+        std::optional<quint64> keep;
+        if (!keptFailedRecordings.isEmpty())
+            keep = *std::max_element(keptFailedRecordings.cbegin(), keptFailedRecordings.cend());
+        const auto gap = std::max_element(
+            transcriptDeliveryGaps.cbegin(), transcriptDeliveryGaps.cend(),
+            [](const TranscriptDeliveryGap& a, const TranscriptDeliveryGap& b) { return a.opened < b.opened; });
+        if (gap != transcriptDeliveryGaps.cend() && (!keep || gap->opened > *keep))
+            return cancelTranscriptDeliveryGap(gap.key());
+        return cancelNewestFailedRecordingKeep();
     }
     finishPendingScreenshotCaptureOperations();
     processingCancelled = true;

@@ -15,6 +15,7 @@
 #include "foundation/StoreFolder.h"
 #include "foundation/TelemetryClient.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "history/DictionaryProvider.h"
 #include "platform/Devices.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Bundle.h"
@@ -433,8 +434,8 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     const auto stoppedByEnd = std::make_shared<bool>(false);
     DictalineInjectionDispatch dispatch;
     if (!cancelledHere && !quitting) {
-        target = shiftedPastEarlierText(std::move(target));
         const QDateTime goingIn = clock().now();
+        target = placedAfterEarlierText(std::move(target));
         TextInjector::DeliveryWatch watch;
         watch.stop = [self, id = sessionID, stoppedByEnd]() -> std::optional<PreparedInjectionInterruption> {
             if (ProgramEnd::hasBegun()) {
@@ -455,7 +456,12 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
         TextInjector::deliveryWatch() = {};
         if (!self) co_return DictalineInjectionDispatch{};
         if (dispatch.delivery.textDelivered() && target.selectedRangeLocation && target.selectedRangeLength == 0) {
-            deliveredInsertions.append({target.targetAppPID, *target.selectedRangeLocation, text.size(), goingIn});
+            // What the injector typed or pasted: the text with the dictionary's replacements. The
+            // field is not asked for its caret now: it may still be reading this paste from the
+            // clipboard, which this thread serves.
+            const qint64 length = DictionaryProvider::shared().applyReplacements(text).size();
+            deliveredInsertions.append(
+                {target.targetAppPID, *target.selectedRangeLocation, length, goingIn, clock().now()});
             while (deliveredInsertions.size() > 20) deliveredInsertions.removeFirst();
         }
         cancelledHere = cancelled();
@@ -516,17 +522,46 @@ QCoro::Task<DictalineInjectionDispatch> RecordingStateManager::dispatchTurnResul
     co_return dispatch;
 }
 
-// A release's caret counts only the text that was in when the release saw it. Text that earlier
-// turns put in since, at or before that caret, moves it along, as if that text had gone in
-// before the release (as it does when no turn waits for the history's index).
-FocusSnapshot RecordingStateManager::shiftedPastEarlierText(FocusSnapshot target) const {
+// A turn's snapshot reads the field's caret when its result comes, which may be before the texts
+// of the turns before it are in, or while one of them is going in (the caret is then the one that
+// delivery set). A turn said right after the text before it goes where the field's own caret is
+// as it goes in (after that text, or where the user has put it since), and just after that text
+// when the field tells no caret; a turn said elsewhere (the user clicked there) goes there, past
+// the texts put in since it was read, as a single turn does.
+FocusSnapshot RecordingStateManager::placedAfterEarlierText(FocusSnapshot target) const {
     if (!target.selectedRangeLocation || target.selectedRangeLength != 0 || !target.capturedAt.isValid()) return target;
-    const QDateTime now = clock().now();
+    const qint64 pid = target.targetAppPID;
+    const DeliveredInsertion* last = nullptr;
     for (const DeliveredInsertion& in : deliveredInsertions)
-        if (in.pid == target.targetAppPID && in.at >= target.capturedAt && in.at <= now &&
-            in.location <= *target.selectedRangeLocation)
-            *target.selectedRangeLocation += in.length;
+        if (in.pid == pid) last = &in;
+    // Read once every earlier text was in: the caret is the user's, as for a single turn.
+    if (!last || last->ended < target.capturedAt) return target;
+    bool readDuringDelivery = false;
+    qint64 said = *target.selectedRangeLocation;
+    for (const DeliveredInsertion& in : deliveredInsertions) {
+        if (in.pid != pid) continue;
+        if (in.began < target.capturedAt && target.capturedAt <= in.ended)
+            readDuringDelivery = true;
+        else if (in.began >= target.capturedAt && in.location <= said)
+            said += in.length;
+    }
+    const qint64 end = last->location + last->length;
+    if (!readDuringDelivery && said != end) {
+        target.selectedRangeLocation = said;
+        return target;
+    }
+    // A caret still at the start of that text means the field has not taken it in yet.
+    const std::optional<qint64> caret = liveCaret(pid);
+    target.selectedRangeLocation = caret && *caret != last->location ? *caret : end;
     return target;
+}
+
+std::optional<qint64> RecordingStateManager::liveCaret(qint64 pid) const {
+    const std::optional<FocusSnapshot> live =
+        testLiveFocusSnapshotOverride ? testLiveFocusSnapshotOverride() : TextInjector::captureFocusSnapshot();
+    if (!live || live->targetAppPID != pid || !live->selectedRangeLocation || live->selectedRangeLength != 0)
+        return std::nullopt;
+    return live->selectedRangeLocation;
 }
 
 TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const DictalineDeliveryReport& report) {

@@ -8,6 +8,7 @@
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/AppLogger.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "foundation/UserFacingError.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -59,6 +60,17 @@ void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& s
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     closeScreenshotRound();
+}
+
+bool RecordingStateManager::isFinishingTurn() const {
+    return !isRecording.get() && (isProcessing.get() || isStoppingRecording.get()) && !ProgramEnd::hasBegun();
+}
+
+void RecordingStateManager::reportPressNotRecorded() {
+    assertMainThread();
+    deps_.widgets->showErrorHint(
+        ErrorPresentation{MappedUserFacingError(UserFacingError(UserFacingError::Kind::turnStillFinishing)),
+                          ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void RecordingStateManager::startRecording(RecordingMode mode) {

@@ -620,6 +620,11 @@ public:
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
     // or processing, or while the microphone may not be used.
     void startRecording(RecordingMode mode);
+    // A start now is refused only because the turn before has not reached its result yet.
+    bool isFinishingTurn() const;
+    // The hint for a press held while the turn before was finishing and let go of before it
+    // could record.
+    void reportPressNotRecorded();
     // The pointing turn of a starting dictation, when pointing is on for it.
     void prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt);
     // What a previous turn left: its materials, replay events, OCR and prefetch work, context,
@@ -1039,16 +1044,20 @@ public:
     // endFailureHintWait.
     bool endKeepingFailedRecording(quint64 keep);
     void endFailureHintWait(quint64 keep);
-    bool cancelKeepingFailedRecordings();
+    // Cancels the newest keep; true when there was one.
+    bool cancelNewestFailedRecordingKeep();
     QSet<quint64> keptFailedRecordings;
     QSet<quint64> failureHintsOnTheirWay;
-    quint64 nextFailedRecordingKeep = 0;
+    // Numbers the keeps and the delivery gaps below in the order their turns ended, so that an
+    // Escape finds the newest of them.
+    quint64 turnEndsNumbered = 0;
     // A successful dictation on its way into its target, by session: until its delivery starts
     // (`posting`) a cancel still ends it, with the history item the turn made.
     struct TranscriptDeliveryGap {
         bool posting = false;
         std::optional<QUuid> madeItem;
         std::weak_ptr<HistoryStore> store;
+        quint64 opened = 0; // from turnEndsNumbered
     };
     QHash<QString, TranscriptDeliveryGap> transcriptDeliveryGaps;
     // Cancelled in their gap: what is still on its way for them delivers nothing, and the items
@@ -1060,7 +1069,8 @@ public:
     void markTranscriptDeliveryPosting(const QString& sessionID);
     void closeTranscriptDeliveryGap(const QString& sessionID, bool evenWhilePosting = true);
     bool transcriptDeliveryPosting() const;
-    bool cancelTranscriptDeliveryGaps();
+    // Cancels that gap unless its delivery has begun; true when it did.
+    bool cancelTranscriptDeliveryGap(QString sessionID); // by value: the gap it names goes
     bool materialAwareDictaline(const TranscriptRequestContext& context) const;
     // The store a turn's result is written to: its attribution's, else the current account's.
     std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;
@@ -1187,16 +1197,20 @@ public:
                                                                        FocusSnapshot target,
                                                                        std::optional<QString> sessionID = std::nullopt,
                                                                        std::shared_ptr<bool> stopped = nullptr);
-    // Text a delivery put in at the caret its target's snapshot gave, oldest first, with when it
-    // began to go in; a later delivery whose snapshot was taken before then follows it.
+    // Text a delivery put in at a caret, oldest first: where and how much, from before it set the
+    // caret to when its dispatch ended.
     struct DeliveredInsertion {
         qint64 pid = 0;
         qint64 location = 0;
         qint64 length = 0;
-        QDateTime at;
+        QDateTime began;
+        QDateTime ended;
     };
     QList<DeliveredInsertion> deliveredInsertions;
-    FocusSnapshot shiftedPastEarlierText(FocusSnapshot target) const;
+    // Where a turn's text goes, for a snapshot that may not have seen the texts put in before it.
+    FocusSnapshot placedAfterEarlierText(FocusSnapshot target) const;
+    // The focused field's caret in that program, when it has one and nothing is selected.
+    std::optional<qint64> liveCaret(qint64 pid) const;
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
     // `deliveredTo`: where a delivery went, for one asked from the island after the turn's end.

@@ -23,6 +23,7 @@ QString userFacingErrorSeverity(const UserFacingError& error) {
         return QStringLiteral("warning");
     case rateLimited:
     case noSpeech:
+    case turnStillFinishing:
         return QStringLiteral("info");
     }
     return QStringLiteral("error");

@@ -603,6 +603,49 @@ TEST_F(DictationEndToEndTest, QuickTurnsBesideABusyDiskGoInWholeAndInOrder) {
     }
 }
 
+// The hotkey pressed again while the turn before still waits for its transcript: the press is
+// held until that transcript comes, then records, and both texts go in, in the order said.
+TEST_F(DictationEndToEndTest, APressWhileTheTranscriptBeforeIsOutRecordsOnceItComes) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
+    ASSERT_TRUE(dictate({}, {}, [&] { return backend.heldCount() == 1; }));
+    FakeBackend::Exchange* first = backend.waitForHeld(1);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(recording.isProcessing.get());
+
+    desktop().userModifier(kDictationKey, true);
+    test::drainMain();
+    EXPECT_FALSE(recording.isRecording.get()) << "a turn is still processing";
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(QStringLiteral("second")));
+    first->respond(FakeBackend::Reply::transcription(QStringLiteral("first ")));
+    ASSERT_TRUE(test::waitUntil([&] { return recording.isRecording.get(); }, kTurnLimit));
+    const std::optional<test::WavFile> wav = test::WavFile::read(test::speechFixture(48000));
+    ASSERT_TRUE(wav);
+    std::vector<std::vector<float>> samples(1);
+    for (qint16 s : wav->samples) samples[0].push_back(float(s) / 32768.0f);
+    desktop().feedAudio(samples);
+    test::drainMain();
+    clock->advance(std::chrono::milliseconds(qint64(samples[0].size()) * 1000 / 48000));
+    desktop().userModifier(kDictationKey, false);
+    test::drainMain();
+    EXPECT_FALSE(recording.isRecording.get()) << "the held press stops at its release";
+    QElapsedTimer pace;
+    pace.start();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            if (desktop().text(t.field) == QStringLiteral("first second")) return true;
+            if (pace.elapsed() >= 5) {
+                pace.restart();
+                clock->advance(std::chrono::milliseconds(10));
+            }
+            return false;
+        },
+        kTurnLimit))
+        << desktop().text(t.field).toStdString();
+    historySettled();
+}
+
 // Escape pressed right after the release is the turn's, whenever it comes: while the GUI thread
 // is still to act on the release, while it stops the recording and the turn is neither recording
 // nor processing yet, and (signed out, where the request fails at once) once the failure is in

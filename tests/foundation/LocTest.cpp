@@ -227,7 +227,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"memoryAwareness", 2},
         {"gettingStarted", 115},
         {"windowPos", 12},
-        {"error", 50},
+        {"error", 52},
         {"hint", 6},
         {"dictionary", 21},
         {"memory", 74},
@@ -392,7 +392,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             for (auto it = table->begin(); it != table->end(); ++it)
                 EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1261);
+    EXPECT_EQ(total, 1263);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

@@ -129,6 +129,75 @@ TEST_F(HotkeyGesture, AnEscapeThatCutTheProgramsKeysLeavesTheIslandOpen) {
     EXPECT_EQ(closed, QList<quint64>{7});
 }
 
+// A press while the turn before is still on its way to its result (its transcript not back yet)
+// records once that turn is through: held, it stops at its release; a short tap latches, as it
+// would have. One held and let go of before then heard nothing, and says so; an Escape meanwhile
+// is the press's, never the earlier turn's.
+TEST_F(HotkeyGesture, APressWhileTheTurnBeforeFinishesRecordsOnceItIsThrough) {
+    const struct {
+        const char* name;
+        std::optional<double> releasedAfter; // seconds after the press, before the turn is through
+        bool escape;
+        QStringList calls;
+        bool latched;
+    } cases[] = {
+        {"held until it is through", std::nullopt, false, {"start 0", "start 0"}, false},
+        {"a short tap", 0.1, false, {"start 0", "start 0"}, true},
+        {"held and let go of before", 0.6, false, {"start 0", "not recorded"}, false},
+        {"an Escape while it waits", std::nullopt, true, {"start 0"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeManager();
+        recording->setFinishing(true);
+        EXPECT_TRUE(fn(true));
+        EXPECT_FALSE(recording->recording);
+        if (c.escape) {
+            EXPECT_TRUE(key(EventType::keyDown, 53));
+            EXPECT_TRUE(key(EventType::keyUp, 53));
+        }
+        if (c.releasedAfter) {
+            advance(*c.releasedAfter);
+            fn(false);
+        }
+        recording->setFinishing(false);
+        drainMain();
+        EXPECT_EQ(recording->calls, c.calls);
+        const bool started = c.calls.size() == 2 && c.calls.last() == "start 0";
+        EXPECT_EQ(recording->recording, started);
+        EXPECT_EQ(manager->isPTTCandidate(), started && !c.latched);
+        if (started && !c.releasedAfter) {
+            advance(0.6);
+            EXPECT_TRUE(fn(false));
+            EXPECT_FALSE(recording->recording) << "a held press stops at its release";
+        } else if (started) {
+            EXPECT_TRUE(fn(true));
+            EXPECT_FALSE(recording->recording) << "a latched recording stops at the next press";
+        }
+        stopManager();
+        manager.reset();
+    }
+}
+
+// The same for an Escape pressed while the program typed, none of whose keys it caught, before
+// the card was shown: a tap held up reports it only once the card is up, and it leaves the card
+// open. One pressed at the card closes it.
+TEST_F(HotkeyGesture, AnEscapePressedBeforeTheIslandsPanelWasShownLeavesItOpen) {
+    makeManager();
+    QList<quint64> closed;
+    manager->setIslandPanelCloser([&](quint64 generation) { closed << generation; });
+    desktop->holdKeyTaps(true);
+    desktop->userKey(EventType::keyDown, 53);
+    desktop->userKey(EventType::keyUp, 53);
+    manager->updateIslandPanelState(true, 7);
+    desktop->holdKeyTaps(false);
+    drainMain();
+    EXPECT_TRUE(closed.isEmpty());
+    EXPECT_TRUE(key(EventType::keyDown, 53));
+    EXPECT_TRUE(key(EventType::keyUp, 53));
+    EXPECT_EQ(closed, QList<quint64>{7});
+}
+
 TEST_F(HotkeyGesture, APressWhileNotReadyBeepsAndRecordsNothing) {
     makeManager(true, false);
     EXPECT_TRUE(fn(true));

@@ -30,6 +30,7 @@ public:
     std::optional<RecordingMode> mode;
     bool refuseStart = false;
     bool processing = false;
+    bool finishing = false;          // the turn before is on its way to its result: a start is refused
     bool screenshotAvailable = true; // while recording
     bool heardSpeech = false;
     QStringList calls;
@@ -44,9 +45,15 @@ public:
     std::optional<RecordingMode> recordingMode() const override { return mode; }
     bool startRecording(RecordingMode m) override {
         calls << QStringLiteral("start %1").arg(int(m));
-        if (refuseStart) return false;
+        if (refuseStart || finishing) return false;
         set(true, m);
         return true;
+    }
+    bool isFinishingTurn() const override { return finishing; }
+    void reportPressNotRecorded() override { calls << QStringLiteral("not recorded"); }
+    void setFinishing(bool on) {
+        finishing = on;
+        setProcessing(on);
     }
     void stopRecording() override {
         calls << QStringLiteral("stop");

@@ -1086,6 +1086,72 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
     return false;
 }
 
+// A tap held up reports late what was pressed meanwhile: each key it reports carries the newest
+// input mark it had come past, so a press made before a mark is told from one made after it,
+// however late both are reported.
+TEST_F(X11DesktopTest, ALateTapTellsAKeyPressedBeforeAnInputMarkFromOnePressedAfter) {
+    constexpr quint16 escape = 0x35, rightShift = 0x3C;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, heldUp = false, resumed = false;
+    QList<quint64> escapeMarks; // inputMark of each Escape press the tap reported
+    LinuxInputEvents input(desktop_, &realTime_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::unique_lock lock(mutex);
+        if (e.keyCode == escape && e.type == EventType::keyDown) escapeMarks << e.inputMark;
+        if (e.keyCode == rightShift && e.type == EventType::flagsChanged && (e.flags & EventFlag::rightShift) &&
+            holding) {
+            holding = false;
+            heldUp = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return resumed; });
+        }
+        changed.notify_all();
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    const auto resume = [&] {
+        std::lock_guard lock(mutex);
+        resumed = true;
+        changed.notify_all();
+    };
+    const auto stopTap = qScopeGuard([&] {
+        resume();
+        tap->stop();
+        waitFor([&] { return exited.load(); });
+    });
+    UserKeyboard keyboard(display_);
+    ASSERT_TRUE(keyboard.connected());
+    focusField();
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    ASSERT_TRUE(keyboard.key(0xffe2, true));
+    ASSERT_TRUE(keyboard.key(0xffe2, false));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return heldUp; }));
+    }
+    ASSERT_TRUE(keyboard.key(0xff1b, true));
+    ASSERT_TRUE(keyboard.key(0xff1b, false));
+    const quint64 mark = input.markInput();
+    ASSERT_TRUE(keyboard.key(0xff1b, true));
+    ASSERT_TRUE(keyboard.key(0xff1b, false));
+    resume();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return escapeMarks.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_GT(mark, 0u);
+    EXPECT_LT(escapeMarks[0], mark) << "the press before the mark";
+    EXPECT_GE(escapeMarks[1], mark) << "the press after it";
+}
+
 TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnTheMainThread) {
     ManualClock clock;
     LinuxInputEvents input(desktop_, &clock);

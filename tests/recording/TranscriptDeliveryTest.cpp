@@ -5,6 +5,7 @@
 #include "TranscriptTurnTestSupport.h"
 
 #include "foundation/Loc.h"
+#include "history/DictionaryProvider.h"
 #include "runtime/Bundle.h"
 #include "runtime/ProgramEnd.h"
 #include "runtime/Text.h"
@@ -24,6 +25,27 @@ namespace {
 
 using Injection = TextInjector::InjectionResult;
 using Outcome = TranscriptDeliveryOutcome;
+
+// A dictionary that writes each of `variants` as `term` as a delivery goes in.
+void installDictionary(const QString& term, const QList<QString>& variants) {
+    struct Fixed : DictionaryProvider::Store {
+        QList<DictionaryEntry> entries;
+        QList<DictionaryEntry> fetchAll() override { return entries; }
+        void upsert(const DictionaryEntry&) override {}
+        void deleteEntry(const QString&) override {}
+    };
+    const QDateTime when = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+    QList<DictionaryEntry> entries;
+    if (!variants.isEmpty())
+        entries << DictionaryEntry{QUuid::createUuid().toString(), term, variants, true, when, when};
+    auto provider = std::make_shared<DictionaryProvider>(false, [entries](const Namespace&) {
+        auto store = std::make_unique<Fixed>();
+        store->entries = entries;
+        return store;
+    });
+    test::await(provider->activate(Namespace::user(QUuid::createUuid())));
+    ServiceRegistry::instance().install<DictionaryProvider>(provider);
+}
 
 TextInjector::DeliveryResult counts(Injection text, int attempted, int succeeded, int weak = 0) {
     TextInjector::DeliveryResult r;
@@ -604,6 +626,68 @@ TEST_F(TranscriptInjectionTest, ATurnIsPastedWhileTheDiskIsHeldAndTheIndexNamesO
     EXPECT_EQ(indexed.value("text").toString(), "held");
     EXPECT_EQ(indexed.value("audioFilePath").toString(), "audio.wav");
     EXPECT_EQ(test::unwrittenIndexedFiles(store->historyBaseDir()).join(u' ').toStdString(), "");
+}
+
+// Quick turns on a slow disk: the first goes in at once, the next ones wait for the history's
+// index of the turns before them, and the last two come while the second is going in (the
+// field's caret, read for them then, is the one its delivery set). Each text goes in whole, in
+// the order said, where it was said: after the text of the turns before it while the caret stays,
+// at the user's click for the turns said after it.
+TEST_F(TranscriptInjectionTest, QuickTurnsOnASlowDiskGoInInOrderWhereTheyWereSaid) {
+    const struct {
+        const char* name;
+        QString text;
+        qint64 caret;
+        bool clickAtTheEndBeforeThree;
+        QList<QString> writtenAsTwo; // by the dictionary
+        QString expected;
+    } cases[] = {
+        {"at the field's end", "Notes: ", 7, false, {}, "Notes: one two three four five "},
+        {"at a caret in its middle", "Dear Ann, Bob ", 10, false, {}, "Dear Ann, one two three four five Bob "},
+        {"a click elsewhere between turns", "Dear Ann, Bob ", 10, true, {}, "Dear Ann, one two Bob three four five "},
+        {"a text the dictionary makes shorter",
+         "Dear Ann, Bob ",
+         10,
+         false,
+         {"two"},
+         "Dear Ann, one 2 three four five Bob "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installDictionary(QStringLiteral("2"), c.writtenAsTwo);
+        desktop().setAttribute(field, AXNames::value, AXValue(c.text));
+        desktop().setAttribute(field, AXNames::selectedTextRange, AXValue(AXRange{c.caret, 0}));
+        manager->transcriptSessionLogs.set({});
+        // Each result takes the field's caret as it is when it comes.
+        const auto result = [&](const QString& text) {
+            TranscriptRequestContext turn = beginTurn();
+            turn.focusSnapshot = TextInjector::captureFocusSnapshot();
+            ASSERT_TRUE(manager->handleTranscriptResult(turn, transcript(text)));
+        };
+        std::optional<test::HeldDisk> disk;
+        disk.emplace(dir.path());
+        result(QStringLiteral("one "));
+        advance(0.5);
+        const QString first = desktop().text(field);
+        ASSERT_EQ(first.size(), c.text.size() + 4);
+        result(QStringLiteral("two "));
+        if (c.clickAtTheEndBeforeThree)
+            desktop().setAttribute(field, AXNames::selectedTextRange, AXValue(AXRange{first.size(), 0}));
+        result(QStringLiteral("three "));
+        disk.reset();
+        store->flushIndex();
+        test::drainMain();
+        ASSERT_FALSE(manager->transcriptDelivery.transcriptDispatchSessionIDs.isEmpty()) << "the second is going in";
+        advance(0.01);
+        ASSERT_EQ(desktop().text(field), first) << "and is not in yet";
+        result(QStringLiteral("four "));
+        result(QStringLiteral("five "));
+        ASSERT_TRUE(runUntil([&] { return manager->transcriptSessionLogs.get().size() == 5; }));
+        EXPECT_EQ(desktop().text(field).toStdString(), c.expected.toStdString());
+        for (const TranscriptSessionLog& log : manager->transcriptSessionLogs.get())
+            EXPECT_EQ(log.deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+        settle();
+    }
 }
 
 } // namespace

@@ -166,6 +166,54 @@ TEST_F(TurnsOnDiskTest, AnEscapeWhileATurnWaitsForTheOneBeforeCancelsIt) {
     EXPECT_EQ(indexedIDs(store->indexPath()), QSet<QString>{first});
 }
 
+// An Escape while several turns wait on a slow disk is the newest one's, the turn the user is in:
+// the earlier ones were said and released, and go in with their history, before the turns said
+// after the Escape.
+TEST_F(TurnsOnDiskTest, AnEscapeWhileTurnsWaitCancelsOnlyTheNewest) {
+    HeldDisk disk(dir.path());
+    const QString first = handOver(QStringLiteral("one "));
+    ASSERT_TRUE(runClockUntil([&] { return goneIn.size() == 1; }));
+    const QString second = handOver(QStringLiteral("two "));
+    handOver(QStringLiteral("three "));
+    ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0; }));
+    EXPECT_TRUE(manager->cancelProcessing());
+    const QString fourth = handOver(QStringLiteral("four "));
+    const QString fifth = handOver(QStringLiteral("five "));
+    disk.release();
+    ASSERT_TRUE(runUntil([&] { return goneIn.size() == 4 && manager->transcriptSessionLogs.get().size() == 4; }));
+    settle();
+    historyWritten(); // the cancelled turn's deletion waits for its writes
+    EXPECT_EQ(goneIn.join(QString()).toStdString(), "one two four five ");
+    QSet<QString> kept;
+    for (const HistoryItem& item : store->items.get()) kept.insert(uuidUpper(item.id));
+    EXPECT_EQ(kept, (QSet<QString>{first, second, fourth, fifth}));
+    EXPECT_EQ(indexedIDs(store->indexPath()), kept);
+    for (const TranscriptSessionLog& log : manager->transcriptSessionLogs.get())
+        EXPECT_EQ(log.deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+}
+
+// The same when the turn before the newest failed and its recording is still being kept: the
+// Escape takes the newest turn, and the failed one's recording is kept with its hint.
+TEST_F(TurnsOnDiskTest, AnEscapeAfterAFailedTurnCancelsTheNewerTurnAndKeepsTheFailedRecording) {
+    setProgressUI(true);
+    HeldDisk disk(dir.path());
+    handOver(QStringLiteral("one "));
+    ASSERT_TRUE(runClockUntil([&] { return goneIn.size() == 1; }));
+    ASSERT_TRUE(manager->handleTranscriptResult(beginTurn(), timedOut()));
+    handOver(QStringLiteral("two "));
+    ASSERT_TRUE(waitUntil([&] { return disk.holding() > 0; }));
+    EXPECT_TRUE(manager->cancelProcessing());
+    disk.release();
+    ASSERT_TRUE(runUntil([&] { return widgets.errorHint().has_value(); }));
+    settle();
+    historyWritten();
+    EXPECT_EQ(goneIn.join(QString()).toStdString(), "one ");
+    QStringList statuses;
+    for (const HistoryItem& item : store->items.get())
+        statuses << (item.transcriptStatus == TranscriptHistoryStatus::failed ? QStringLiteral("failed") : item.text);
+    EXPECT_EQ(statuses.join(u'|').toStdString(), "failed|one ");
+}
+
 // The same Escape while a failed turn's item goes into the index: no hint, and the recording is
 // not kept.
 TEST_F(TurnsOnDiskTest, AnEscapeWhileAFailedTurnsItemGoesIntoTheIndexKeepsNothingOfIt) {

@@ -43,6 +43,7 @@ TEST_F(ErrorHintViewTest, AccentAndAutoDismissFollowTheCase) {
         {K::rateLimited, blue, 4.0},
         {K::unexpected, red, std::nullopt},
         {K::noSpeech, blue, 2.0},
+        {K::turnStillFinishing, blue, 4.0},
         {K::recordingTooShort, orange, 4.0},
         {K::contentModerated, orange, 4.0},
         {K::micPermissionDenied, red, std::nullopt},

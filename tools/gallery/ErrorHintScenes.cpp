@@ -61,6 +61,8 @@ const GalleryScenes errorHintScenes{
                      QStringLiteral("The recording was kept in History."));
      }},
     {"error-hint.no-speech", "No speech detected", kind(K::noSpeech)},
+    {"error-hint.turn-still-finishing", "A press let go of while the turn before finished",
+     kind(K::turnStillFinishing)},
     {"error-hint.recording-too-short", "Recording too short", kind(K::recordingTooShort)},
     {"error-hint.content-moderated", "Content refused by moderation", kind(K::contentModerated)},
     {"error-hint.mic-permission-denied", "Microphone access denied", kind(K::micPermissionDenied)},

@@ -174,6 +174,8 @@ bool LinuxInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceS
     return x11_->postKey(event.keyCode, event.keyDown, event.flags, posted_.get());
 }
 
+quint64 LinuxInputEvents::markInput() { return x11_ ? x11_->markPostedInput(*posted_) : 0; }
+
 QCoro::Task<bool> LinuxInputEvents::postedKeysSettled() {
     // A batch's end reaches the tap's grab connection behind what it caught, a moment after the
     // batch was sent; a tap that stopped reading is not waited for long.

@@ -116,6 +116,8 @@ public:
     quint64 postedKeysCaught() const override { return posted_->caughtCount(); }
     // Waits for the tap's grab connection to have heard the last batch, on the clock.
     QCoro::Task<bool> postedKeysSettled() override;
+    // A batch of no events, whose start the tap reads in order with the keys.
+    quint64 markInput() override;
 
 private:
     struct Monitor {

@@ -744,6 +744,16 @@ bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags, PostedEve
     return posted;
 }
 
+quint64 X11Desktop::markPostedInput(PostedEventLedger& ledger) {
+    std::lock_guard lock(mutex_);
+    const PostedEventLedger::Opened opened = ledger.beginBatch();
+    tellPostedBatch(opened.readers, opened.batch, true);
+    ledger.endBatch();
+    // Handled by the server before this returns: a key pressed from now on comes behind it.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return opened.batch;
+}
+
 bool X11Desktop::typeText(const QString& text, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
     beginPostedBatch(ledger);

@@ -7,7 +7,8 @@
 // is held reach their windows, and so does its release. An event the callback asks to swallow
 // that no grab took (as the grab's own copy of the press says, matched by its server time)
 // reaches its program and is reported to the unswallowed handler. A grabbed press reported after
-// its grab caught keys this program posted says so (InputEvent::caughtProgramKeys). Lone modifiers
+// its grab caught keys this program posted says so (InputEvent::caughtProgramKeys), and every key
+// says which input mark it came behind (InputEvent::inputMark), read in order with it. Lone modifiers
 // are never grabbed: that would take the modifier from every program. Keys taken in any state
 // (Escape while a turn acts on it) are grabbed with every modifier combination for as long as
 // asked.

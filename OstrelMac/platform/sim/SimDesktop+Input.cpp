@@ -496,11 +496,27 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
     event.flags = flags | heldModifierFlags();
     event.isAutorepeat = isAutorepeat;
     event.timestamp = Clock::shared().uptimeSeconds();
-    if (type == EventType::keyDown) {
+    {
         std::lock_guard lock(mutex_);
-        event.caughtProgramKeys = std::exchange(caughtKeysUnreported_, false);
+        if (type == EventType::keyDown) event.caughtProgramKeys = std::exchange(caughtKeysUnreported_, false);
+        event.inputMark = inputMarks_;
+        if (keyTapsHeld_) {
+            keysForHeldTaps_.push_back(event);
+            return false;
+        }
     }
     return offerToListeners(event, QStringLiteral("user"));
+}
+
+void SimDesktop::holdKeyTaps(bool held) {
+    std::vector<InputEvent> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        keyTapsHeld_ = held;
+        if (held) return;
+        waiting.swap(keysForHeldTaps_);
+    }
+    for (const InputEvent& event : waiting) offerToListeners(event, QStringLiteral("user"));
 }
 
 bool SimDesktop::offerToListeners(const InputEvent& event, const QString& who) {
@@ -662,6 +678,11 @@ void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding)
 quint64 SimInputEvents::postedKeysCaught() const {
     std::lock_guard lock(desktop_.mutex_);
     return desktop_.postedKeysCaught_;
+}
+
+quint64 SimInputEvents::markInput() {
+    std::lock_guard lock(desktop_.mutex_);
+    return ++desktop_.inputMarks_;
 }
 
 void SimDesktop::catchPostedKeys(int count) {

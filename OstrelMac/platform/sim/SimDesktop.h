@@ -287,6 +287,10 @@ public:
     // the user's next key press, reported late (a tap held up): once a posted key was caught it
     // comes with InputEvent::caughtProgramKeys.
     void catchPostedKeys(int count);
+    // While held, the user's keys wait for the key taps, as behind a tap thread held up, each with
+    // the input mark of its press (InputEvents::markInput): they reach the taps, in order,
+    // when it is let go of. userKey() answers false for a key it held.
+    void holdKeyTaps(bool held);
 
     // ---- Capture streams ----
     // shareableWindow() throws this while set.
@@ -554,6 +558,9 @@ private:
     int postedKeysToCatch_ = 0;
     quint64 postedKeysCaught_ = 0;
     bool caughtKeysUnreported_ = false; // the user's next press is the one that caught them
+    quint64 inputMarks_ = 0;
+    bool keyTapsHeld_ = false;
+    std::vector<InputEvent> keysForHeldTaps_;
 
     QList<PasteboardItem> pasteboardItems_;
     qint64 changeCount_ = 1;
@@ -705,6 +712,7 @@ public:
     bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source,
                         EventDestination destination) override;
     quint64 postedKeysCaught() const override;
+    quint64 markInput() override;
 
 private:
     SimDesktop& desktop_;

@@ -145,6 +145,8 @@ CaseLook caseLook(UserFacingError::Kind kind) {
     switch (kind) {
     case K::noSpeech:
         return {WidgetColor::systemBlue, 2.0};
+    case K::turnStillFinishing:
+        return {WidgetColor::systemBlue, 4.0};
     case K::rateLimited:
         return {WidgetColor::systemBlue, 4.0};
     case K::recordingTooShort:
