@@ -4,6 +4,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/QuitRequest.h"
 
 #include <QCoreApplication>
@@ -479,11 +480,7 @@ void SingleInstance::checkListening() {
         relisten(reason);
         return;
     }
-    if (const std::optional<QString> other = otherCopy()) {
-        settleWith(*other);
-        return;
-    }
-    scheduleCheck();
+    lookForOtherCopy();
 }
 
 void SingleInstance::relisten(const char* reason) {
@@ -548,22 +545,43 @@ void SingleInstance::relisten(const char* reason) {
     socketFile_ = FileIdentity{made.device, made.inode, S_IFSOCK};
     serve();
     // A copy at the other socket path, started while this one had no lock, is met now.
-    if (const std::optional<QString> other = otherCopy()) {
-        settleWith(*other);
-        return;
-    }
-    scheduleCheck();
+    lookForOtherCopy();
 }
 
-std::optional<QString> SingleInstance::otherCopy() const {
-    for (const QString& path : paths_) {
-        if (path == listeningPath_) continue;
-        const QString lockPath = lockPathFor(path);
-        // The same folder reached another way holds this copy's own lock.
-        if (lock_ && lock_->holdsFileAt(lockPath)) continue;
-        if (FileLock::probeExclusive(lockPath) == FileLock::Probe::held) return path;
+void SingleInstance::lookForOtherCopy() {
+    QList<std::pair<QString, QString>> others; // a socket path and its lock's
+    for (const QString& path : paths_)
+        if (path != listeningPath_) others.append({path, lockPathFor(path)});
+    if (others.isEmpty()) {
+        otherCopyLookedFor(std::nullopt);
+        return;
     }
-    return std::nullopt;
+    const std::optional<std::pair<quint64, quint64>> own = lock_ ? lock_->heldFile() : std::nullopt;
+    const quint64 round = ++lookRound_;
+    GlobalQueues::utility().async([self = QPointer<SingleInstance>(this), others, own, round] {
+        std::optional<QString> found;
+        for (const auto& [path, lockPath] : others) {
+            // The same folder reached another way holds this copy's own lock.
+            const std::optional<FileIdentity> file = fileAt(lockPath);
+            if (!file || (own && file->device == own->first && file->inode == own->second)) continue;
+            if (FileLock::probeExclusive(lockPath) == FileLock::Probe::held) {
+                found = path;
+                break;
+            }
+        }
+        if (const std::shared_ptr<Executor> main = Executor::main())
+            main->post([self, found, round] {
+                if (self && round == self->lookRound_) self->otherCopyLookedFor(found);
+            });
+    });
+}
+
+void SingleInstance::otherCopyLookedFor(const std::optional<QString>& path) {
+    if (listeningPath_.isEmpty() || stopped_ || gaveWay_ || settle_) return;
+    if (path)
+        settleWith(*path);
+    else
+        scheduleCheck();
 }
 
 void SingleInstance::settleWith(const QString& path) {

@@ -179,8 +179,10 @@ private:
     void settleWith(const QString& path);
     void settled();
     void dropSettle();
-    // A copy holding the lock at another socket path, if any.
-    std::optional<QString> otherCopy() const;
+    // Looks for a copy holding the lock at another socket path off the GUI thread (opening a
+    // file is no work of its), then settles with it or schedules the next check.
+    void lookForOtherCopy();
+    void otherCopyLookedFor(const std::optional<QString>& path);
     void giveWay();
     // Closes the server, removing its socket file only while it is the one made.
     void dropServer();
@@ -209,6 +211,7 @@ private:
     // Settling with a second copy: the connection, and its answer so far.
     std::unique_ptr<QLocalSocket> settle_;
     quint64 settleRound_ = 0;
+    quint64 lookRound_ = 0; // the newest look for another copy; an older one's answer is old news
     QByteArray settleAnswer_;
     TimerHandle settleLimit_;
     // Why this copy is listening again, until it does.

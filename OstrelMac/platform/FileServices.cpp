@@ -62,6 +62,12 @@ bool FileLock::holdsFileAt(const QString& path) const {
     return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
+std::optional<std::pair<quint64, quint64>> FileLock::heldFile() const {
+    struct stat held {};
+    if (fd_ < 0 || ::fstat(fd_, &held) != 0) return std::nullopt;
+    return std::pair<quint64, quint64>(held.st_dev, held.st_ino);
+}
+
 void FileLock::unlock() {
     if (fd_ < 0) return;
     ::flock(fd_, LOCK_UN);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
 
@@ -59,6 +60,8 @@ public:
     // Whether the file held locked is still the one at `path` (a link there is not followed):
     // false once it was removed or another was put in its place, and while nothing is held.
     bool holdsFileAt(const QString& path) const;
+    // The device and inode of the file held locked; nullopt while nothing is held.
+    std::optional<std::pair<quint64, quint64>> heldFile() const;
 
     // Whether another process holds an exclusive lock on an existing file, without creating,
     // writing or keeping it: opened read-only, not through a link at its last component.
