@@ -47,6 +47,11 @@ public:
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
     static constexpr std::size_t kIdleLimit = 4;
     static constexpr Clock::Duration kIdleKeep = ScreenshotTextRecognizer::kEngineIdleKeep;
+    // The layout the engines that read a start's bands look for: a band is a line or a few, one
+    // block of text. Left to find the page's blocks itself, the engine takes a glyph or two of a
+    // long line for a block of their own now and then, and reads them apart or not at all
+    // ("下午三点，" became "下午:" and a line of its own).
+    static constexpr tesseract::PageSegMode kBandLayout = tesseract::PSM_SINGLE_BLOCK;
 
     // Never destroyed: the engine's own globals may be gone by the time static objects die.
     // Chinese (simplified and traditional) and English.
@@ -56,16 +61,16 @@ public:
     }
     // English alone.
     static EnginePool& latin() {
-        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::latinLanguages);
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::latinLanguages, kBandLayout);
         return *pool;
     }
     // One Chinese script each.
     static EnginePool& simplified() {
-        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::simplifiedLanguages);
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::simplifiedLanguages, kBandLayout);
         return *pool;
     }
     static EnginePool& traditional() {
-        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::traditionalLanguages);
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::traditionalLanguages, kBandLayout);
         return *pool;
     }
 
@@ -103,7 +108,8 @@ public:
     }
 
 private:
-    explicit EnginePool(const char* languages) : languages_(languages) {}
+    EnginePool(const char* languages, tesseract::PageSegMode layout = tesseract::PSM_AUTO)
+        : languages_(languages), layout_(layout) {}
 
     // Ends the idle engines unless one was given back after `use`.
     void endIdle(quint64 use) {
@@ -128,11 +134,12 @@ private:
                 QStringLiteral("language data for %1 not found").arg(QLatin1String(languages_)));
         // The engine's progress and resolution notes are not for the application's stderr.
         engine->SetVariable("debug_file", "/dev/null");
-        engine->SetPageSegMode(tesseract::PSM_AUTO);
+        engine->SetPageSegMode(layout_);
         return engine;
     }
 
     const char* const languages_;
+    const tesseract::PageSegMode layout_;
     std::mutex mutex_;
     std::vector<Engine> idle_;
     quint64 uses_ = 0;
@@ -486,10 +493,10 @@ bool readsAsHan(tesseract::TessBaseAPI& latin, const QImage& image, const Engine
     try {
         again = readWords(latin, larger, stopped);
     } catch (...) {
-        latin.SetPageSegMode(tesseract::PSM_AUTO);
+        latin.SetPageSegMode(EnginePool::kBandLayout);
         throw;
     }
-    latin.SetPageSegMode(tesseract::PSM_AUTO);
+    latin.SetPageSegMode(EnginePool::kBandLayout);
     if (!again || sameShare(again->text(), word.text) > 0.5) return false;
     // A glyph or none read alone says little of how sure the engine is of the word.
     QString read = again->text();

@@ -534,6 +534,29 @@ TEST(ScreenshotTextRecognizer, AChineseScreenIsReadByTheEnginesOfItsScript) {
     EXPECT_GT(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
 }
 
+// Each band is read as one block of text: left to find blocks in it, the engine took the glyphs
+// of a long editor's line around "三点，" for a block of their own, and the row came apart.
+TEST(ScreenshotTextRecognizer, AnEditorsLongLinesAreReadWhole) {
+    const QStringList rows = {
+        QStringLiteral("0.0 季度预算审查会议改到星期四下午三点，请把发布计划和负责人名单发给团队。设计评审还没有结束，"
+                       "明天继续讨论。我们需要在下周之前完成所有的测试工作，并且"),
+        QStringLiteral(
+            "0.1 我们需要在下周之前完成所有的测试工作，并且准备好发布说明以及用户手册的更新。服务器的日志显示昨"
+            "天晚上出现了两次超时，数据库迁移已经完成，请检查索引"),
+        QStringLiteral(
+            "0.2 数据库迁移已经完成，请检查索引是否正确。客户希望在月底之前看到新版本的演示，前端页面的加载速度"
+            "比上个月提高了很多。请在合并之前更新文档并补充单元测"),
+    };
+    ScreenshotTextRecognizer recognizer;
+    const QStringList read = recognizer
+                                 .recognizeLeadingImageBlocking(renderIn({1900, 100}, rows, "DejaVu Sans", 16, 20), -1,
+                                                                {}, std::make_shared<RecognizedBandCache>())
+                                 .split(u'\n');
+    ASSERT_EQ(read.size(), rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        EXPECT_GE(charactersRight(read[r], rows[r]), 0.95) << read[r].toStdString();
+}
+
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {
     QTemporaryDir dir;
     QFile notImage(dir.filePath(QStringLiteral("notes.png")));
