@@ -805,6 +805,8 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
                            .arg(read.size())
                            .arg(screen.size())
                            .arg(QString::number(first, 'f', 2));
+            // What was read in its place, when it was wrong.
+            if (first < 0.9) rowsNote += QStringLiteral(" first_row_read=\"%1\"").arg(read.value(0));
         }
         std::printf("measure: terminal_turn %d release_to_request_ms=%lld rss_kb=%lld cpu_ms=%lld%s\n", turn,
                     gaps.back(), turnKB, turnCpuMs.back(), qPrintable(rowsNote));
