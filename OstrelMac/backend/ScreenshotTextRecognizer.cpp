@@ -535,12 +535,13 @@ std::optional<EngineReading> readChinese(WorkerEngines& engines, PictureScripts&
 }
 
 // A line of Han characters wider than this many times its height is read in two halves, one
-// after the other: the buffers an engine keeps grow with the widest line it read, over 25 MB for
-// a Chinese one reading across a 1920 pixel terminal, and four engines read at once.
+// after the other, and a half still wider in halves again: the buffers an engine keeps grow with
+// the widest line it read, over 25 MB for a Chinese one reading across a 1920 pixel terminal, and
+// four engines read at once.
 constexpr int kHalvedLineWidthPerHeight = 80;
 
-// A band of Han characters read as readChinese() reads it, in two halves cut between glyphs when
-// it is a long line (no higher than one and a half `lineHeight`s). None when `stopped`.
+// A band of Han characters read as readChinese() reads it, in halves cut between glyphs while it
+// is a long line (no higher than one and a half `lineHeight`s). None when `stopped`.
 std::optional<EngineReading> readHan(WorkerEngines& engines, PictureScripts& scripts, const QImage& image,
                                      int lineHeight, const std::function<bool()>& stopped) {
     const int height = TextBands::textHeight(image);
@@ -557,7 +558,7 @@ std::optional<EngineReading> readHan(WorkerEngines& engines, PictureScripts& scr
     for (const auto& [left, right] : halves) {
         int margin = 0;
         const QImage half = TextBands::isolated(image, left, right, &margin);
-        std::optional<EngineReading> reading = readChinese(engines, scripts, half, stopped);
+        std::optional<EngineReading> reading = readHan(engines, scripts, half, lineHeight, stopped);
         if (!reading) return std::nullopt;
         const bool second = left == middle;
         for (EngineReading::Word word : reading->words) {
