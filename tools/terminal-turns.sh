@@ -9,9 +9,13 @@
 # peak over the turns and its largest figure right after one.
 # MEMORY=1 measures the memory of turns that each bring a new screen instead: for each screen of
 # SCREENS, TURNS turns into a screen-sized xterm that shows a new screen of full lines after each
-# text, and the memory REST seconds (30) after the last turn too.
-#   [TURNS=100] [SHORT=10] [HOLD_MS=800] [SCREENS="1920x1080 3840x2160"] [MEMORY=1 [REST=30]] \
-#     [PROGRAM=path] tools/terminal-turns.sh [build folder]
+# text, and the memory REST seconds (30) after the last turn too. CHINESE=1 makes those screens
+# Simplified Chinese: for each screen, SHORT turns into an xterm with a prompt (the release to
+# request to compare with), then TURNS into a screen-sized xterm in WenQuanYi Micro Hei Mono
+# (fonts-wqy-microhei) and TURNS into an editor's window, each with a new screen each turn, and
+# prints the rows of screen text the requests carried and the turns whose first row was right.
+#   [TURNS=100] [SHORT=10] [HOLD_MS=800] [SCREENS="1920x1080 3840x2160"] [MEMORY=1 [REST=30]
+#     [CHINESE=1]] [PROGRAM=path] tools/terminal-turns.sh [build folder]
 # PROGRAM measures another build of the program (with this build's resources).
 set -euo pipefail
 build="${1:-build}"
@@ -27,11 +31,21 @@ run() { # screen, terminal size in characters, text, turns
   if [ "${TURN:-0}" = 1 ]; then echo "$out" | grep -o 'terminal_turn .*'; fi
   echo "screen=$1 terminal=$2 $(echo "$out" | grep -o 'terminal_turns .*')"
   echo "screen=$1 terminal=$2 $(echo "$out" | grep -o 'terminal_memory .*')"
+  if echo "$out" | grep -q 'terminal_rows '; then echo "screen=$1 terminal=$2 $(echo "$out" | grep -o 'terminal_rows .*')"; fi
 }
-# xterm's default font is 6 x 13 pixels.
+# xterm's default font is 6 x 13 pixels, its 10 point WenQuanYi Micro Hei Mono 10 x 18.
 size() { echo "$(( ${1%x*} / 6 - 2 ))x$(( ${1#*x} / 13 - 2 ))"; }
+cjksize() { echo "$(( ${1%x*} / 10 - 1 ))x$(( ${1#*x} / 18 - 1 ))"; }
 if [ "${MEMORY:-0}" = 1 ]; then
-  for screen in ${SCREENS:-1920x1080 3840x2160}; do run "$screen" "$(size "$screen")" new "${TURNS:-100}" "${REST:-30}"; done
+  for screen in ${SCREENS:-1920x1080 3840x2160}; do
+    if [ "${CHINESE:-0}" = 1 ]; then
+      run "$screen" "$(cjksize "$screen")" empty "${SHORT:-10}"
+      run "$screen" "$(cjksize "$screen")" chinese "${TURNS:-100}" "${REST:-30}"
+      run "$screen" "$(cjksize "$screen")" editor "${TURNS:-100}" "${REST:-30}"
+    else
+      run "$screen" "$(size "$screen")" new "${TURNS:-100}" "${REST:-30}"
+    fi
+  done
   exit 0
 fi
 run 1280x800 120x40 listing "${TURNS:-100}"

@@ -34,9 +34,12 @@ namespace {
 // Starting an engine loads its language models (the better part of a second for the three), so
 // engines are kept for reuse. Each one serves one recognition at a time; a burst of parallel calls
 // makes extra engines, and only as many as a leading-text reading uses at once stay idle
-// afterwards. An engine that reads Chinese holds over 100 MB after a reading, an English one
-// about 30 MB, so there is a pool of each, and idle ones are kept only while turns follow each
-// other: once none of a pool has run for kIdleKeep they end, and the threads' arenas they were
+// afterwards. Each language of an engine holds its own copy of its data, a Chinese one over 50 MB
+// (half of it classifier tables the engine makes for each of its characters and never uses in
+// this mode), besides the buffers its longest line left: an engine of both Chinese scripts and
+// English holds about 160 MB after reading a screen's lines, one of one Chinese script about
+// 70 MB, an English one about 30 MB. So there is a pool of each kind, and idle ones are kept only
+// while turns follow each other: once none of a pool has run for kIdleKeep they end, and the threads' arenas they were
 // made in give their memory back. Turns in a row come seconds apart, and an English engine
 // starts in a tenth of a second, during the recording that needs it.
 class EnginePool {
@@ -44,6 +47,11 @@ public:
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
     static constexpr std::size_t kIdleLimit = 4;
     static constexpr Clock::Duration kIdleKeep = ScreenshotTextRecognizer::kEngineIdleKeep;
+    // The layout the engines that read a start's bands look for: a band is a line or a few, one
+    // block of text. Left to find the page's blocks itself, the engine takes a glyph or two of a
+    // long line for a block of their own now and then, and reads them apart or not at all
+    // ("下午三点，" became "下午:" and a line of its own).
+    static constexpr tesseract::PageSegMode kBandLayout = tesseract::PSM_SINGLE_BLOCK;
 
     // Never destroyed: the engine's own globals may be gone by the time static objects die.
     // Chinese (simplified and traditional) and English.
@@ -53,7 +61,16 @@ public:
     }
     // English alone.
     static EnginePool& latin() {
-        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::latinLanguages);
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::latinLanguages, kBandLayout);
+        return *pool;
+    }
+    // One Chinese script each.
+    static EnginePool& simplified() {
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::simplifiedLanguages, kBandLayout);
+        return *pool;
+    }
+    static EnginePool& traditional() {
+        static EnginePool* pool = new EnginePool(ScreenshotTextRecognizer::traditionalLanguages, kBandLayout);
         return *pool;
     }
 
@@ -91,7 +108,8 @@ public:
     }
 
 private:
-    explicit EnginePool(const char* languages) : languages_(languages) {}
+    EnginePool(const char* languages, tesseract::PageSegMode layout = tesseract::PSM_AUTO)
+        : languages_(languages), layout_(layout) {}
 
     // Ends the idle engines unless one was given back after `use`.
     void endIdle(quint64 use) {
@@ -116,11 +134,12 @@ private:
                 QStringLiteral("language data for %1 not found").arg(QLatin1String(languages_)));
         // The engine's progress and resolution notes are not for the application's stderr.
         engine->SetVariable("debug_file", "/dev/null");
-        engine->SetPageSegMode(tesseract::PSM_AUTO);
+        engine->SetPageSegMode(layout_);
         return engine;
     }
 
     const char* const languages_;
+    const tesseract::PageSegMode layout_;
     std::mutex mutex_;
     std::vector<Engine> idle_;
     quint64 uses_ = 0;
@@ -242,10 +261,9 @@ QString ScreenshotTextRecognizer::joinCjkRuns(const QString& line) {
 
 namespace {
 
-// The engine's lines of an image it was given, trimmed, without empty ones, in its order; none
-// when `stopped` turned true before the engine was done.
-std::optional<QString> readLines(tesseract::TessBaseAPI& engine, const QImage& prepared,
-                                 const std::function<bool()>& stopped) {
+// Recognises an image given to the engine; false when `stopped` turned true before the engine was
+// done.
+bool recognize(tesseract::TessBaseAPI& engine, const QImage& prepared, const std::function<bool()>& stopped) {
     engine.SetImage(prepared.constBits(), prepared.width(), prepared.height(), 3, int(prepared.bytesPerLine()));
     // Screenshots carry no resolution; this is a typical screen's, which also keeps the engine
     // from guessing.
@@ -256,11 +274,18 @@ std::optional<QString> readLines(tesseract::TessBaseAPI& engine, const QImage& p
         monitor.cancel_this = const_cast<std::function<bool()>*>(&stopped);
     }
     const int status = engine.Recognize(stopped ? &monitor : nullptr);
-    if (stopped && stopped()) return std::nullopt;
+    if (stopped && stopped()) return false;
     if (status != 0)
         throw ScreenshotTextRecognitionError(ScreenshotTextRecognitionError::Kind::recognitionFailed,
                                              QStringLiteral("the engine could not read the image"));
+    return true;
+}
 
+// The engine's lines of an image it was given, trimmed, without empty ones, in its order; none
+// when `stopped` turned true before the engine was done.
+std::optional<QString> readLines(tesseract::TessBaseAPI& engine, const QImage& prepared,
+                                 const std::function<bool()>& stopped) {
+    if (!recognize(engine, prepared, stopped)) return std::nullopt;
     QStringList lines;
     std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
@@ -274,6 +299,90 @@ std::optional<QString> readLines(tesseract::TessBaseAPI& engine, const QImage& p
     }
     return lines.join(QLatin1Char('\n'));
 }
+
+// What an engine read of a band, word by word, and how sure it was.
+struct EngineReading {
+    struct Word {
+        int left = 0; // the word's columns in the image: [left, right)
+        int right = 0;
+        QString text;
+        float confidence = 0; // 0 to 100
+        bool startsLine = false;
+    };
+    QList<Word> words;
+    int confidence = 0; // the engine's mean word confidence
+
+    // The lines the words make, as readLines() gives them.
+    QString text() const {
+        QStringList lines;
+        QString line;
+        const auto endLine = [&] {
+            line = ScreenshotTextRecognizer::joinCjkRuns(trimmedWhitespaceAndNewlines(line));
+            if (!line.isEmpty()) lines.append(line);
+            line.clear();
+        };
+        for (const Word& word : words) {
+            if (word.startsLine) endLine();
+            if (!line.isEmpty()) line += QLatin1Char(' ');
+            line += word.text;
+        }
+        endLine();
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    // These words, each of those at `at` in place of the words of `other` whose middles are in its
+    // columns, when `better` says so of them.
+    EngineReading merged(const QList<qsizetype>& at, const EngineReading& other,
+                         const std::function<bool(const Word&, const QList<Word>&)>& better) const {
+        EngineReading out{{}, confidence};
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const Word& word = words[i];
+            QList<Word> instead;
+            if (at.contains(i))
+                for (const Word& o : other.words)
+                    if ((o.left + o.right) / 2 >= word.left && (o.left + o.right) / 2 < word.right) instead.append(o);
+            if (instead.isEmpty() || !better(word, instead)) {
+                out.words.append(word);
+                continue;
+            }
+            instead.first().startsLine = word.startsLine;
+            for (qsizetype k = 1; k < instead.size(); ++k) instead[k].startsLine = false;
+            out.words.append(instead);
+        }
+        return out;
+    }
+};
+
+// The engine's reading of a band it was given, word by word; none when `stopped` turned true
+// before the engine was done.
+std::optional<EngineReading> readWords(tesseract::TessBaseAPI& engine, const QImage& prepared,
+                                       const std::function<bool()>& stopped) {
+    if (!recognize(engine, prepared, stopped)) return std::nullopt;
+    EngineReading reading;
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!text || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+            const QString word = trimmedWhitespaceAndNewlines(QString::fromUtf8(text.get()));
+            if (word.isEmpty()) continue;
+            reading.words.append(
+                {left, right, word, it->Confidence(tesseract::RIL_WORD), it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)});
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    if (!reading.words.isEmpty()) reading.confidence = engine.MeanTextConf();
+    return reading;
+}
+
+// A word the English engine reads with less confidence than this may be no English: it reads
+// Han characters as a few Latin ones at 0 to 75, while most English words score over 90.
+constexpr float kDoubtfulWord = 80;
+// Read alone at twice the size, an English word the engine misread at first scores over this.
+constexpr int kSureWordAlone = 80;
+// An English word a Chinese engine reads with less confidence than this is read again in English:
+// it misreads the letters of small fonts ("1azy", "putL") at 45 to 89, and reads most at 91 to 97.
+constexpr float kSureLatinInChinese = 90;
 
 } // namespace
 
@@ -306,15 +415,200 @@ struct WorkerEngines {
         if (!latin_) latin_.emplace(EnginePool::latin());
         return **latin_;
     }
-    tesseract::TessBaseAPI& allScripts() {
-        if (!all_) all_.emplace(EnginePool::allScripts());
-        return **all_;
+    tesseract::TessBaseAPI& chinese(bool traditional) {
+        std::optional<EngineLease>& lease = traditional ? traditional_ : simplified_;
+        if (!lease) lease.emplace(traditional ? EnginePool::traditional() : EnginePool::simplified());
+        return **lease;
     }
 
 private:
     std::optional<EngineLease> latin_;
-    std::optional<EngineLease> all_;
+    std::optional<EngineLease> simplified_;
+    std::optional<EngineLease> traditional_;
 };
+
+// What the bands of one picture tell its later ones: whether one held Han characters, and which
+// Chinese script read the last one that needed both better.
+class PictureScripts {
+public:
+    std::atomic<bool> hanSeen{false};
+    std::atomic<bool> traditional{false};
+
+    // Counts a Simplified reading, unsure or not; true when it is unsure and the picture's unsure
+    // ones are two or more and a quarter of its Simplified readings or more. Simplified text reads
+    // unsurely now and then (a line's prefix of digits, a blurred glyph); Traditional text, read
+    // as the Simplified characters nearest it, in a third of its lines to all of them.
+    bool countSimplified(bool unsure) {
+        const std::lock_guard lock(mutex_);
+        ++simplifiedReadings_;
+        unsureReadings_ += unsure;
+        return unsure && unsureReadings_ >= 2 && unsureReadings_ * 4 >= simplifiedReadings_;
+    }
+
+private:
+    std::mutex mutex_;
+    int simplifiedReadings_ = 0;
+    int unsureReadings_ = 0;
+};
+
+// The share of `b`'s characters `a` has in their place, case and spaces aside: one less the edits
+// that turn one into the other over the longer's length.
+double sameShare(const QString& a, const QString& b) {
+    const auto letters = [](const QString& text) {
+        QList<uint> out;
+        for (const uint c : text.toCaseFolded().toUcs4())
+            if (!QChar::isSpace(c)) out.append(c);
+        return out;
+    };
+    const QList<uint> x = letters(a), y = letters(b);
+    if (x.isEmpty() && y.isEmpty()) return 1.0;
+    std::vector<qsizetype> row(std::size_t(y.size() + 1));
+    for (qsizetype j = 0; j <= y.size(); ++j) row[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const qsizetype above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (x[i - 1] != y[j - 1])});
+            diagonal = above;
+        }
+    }
+    return 1.0 - double(row[std::size_t(y.size())]) / double(std::max(x.size(), y.size()));
+}
+
+// Whether a word the English engine doubted in `image` is Han characters it cannot read: a glyph
+// of a Han character's shape is in it, and read alone at twice the size the word reads as
+// something else, no surer. English the engine misread at first reads the same, or surely; the
+// few Latin letters it makes of Han characters change with the size. False when `stopped`.
+bool readsAsHan(tesseract::TessBaseAPI& latin, const QImage& image, const EngineReading::Word& word,
+                const std::function<bool()>& stopped) {
+    if (word.confidence >= kDoubtfulWord || !TextBands::holdsSquareGlyph(image, word.left, word.right)) return false;
+    const QImage alone = TextBands::isolated(image, word.left, word.right);
+    if (alone.isNull()) return false;
+    const QImage larger = alone.scaled(alone.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB888);
+    // A word alone is one line, which the engine's own analysis of the page can miss.
+    latin.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    std::optional<EngineReading> again;
+    try {
+        again = readWords(latin, larger, stopped);
+    } catch (...) {
+        latin.SetPageSegMode(EnginePool::kBandLayout);
+        throw;
+    }
+    latin.SetPageSegMode(EnginePool::kBandLayout);
+    if (!again || sameShare(again->text(), word.text) > 0.5) return false;
+    // A glyph or none read alone says little of how sure the engine is of the word.
+    QString read = again->text();
+    read.remove(QLatin1Char(' '));
+    return read.size() < 2 || again->confidence < kSureWordAlone;
+}
+
+// Whether a Chinese engine's word is English it may have misread: three Latin letters or more and
+// nothing but Latin, read with less than kSureLatinInChinese.
+bool isDoubtfulLatin(const EngineReading::Word& word) {
+    if (word.confidence >= kSureLatinInChinese) return false;
+    int letters = 0;
+    for (const QChar c : word.text) {
+        if (c.unicode() >= 0x250) return false;
+        letters += c.isLetter();
+    }
+    return letters >= 3;
+}
+
+// A band of Han characters read by the script that read the picture's last one better, and by the
+// other too when that one is unsure of it (Simplified, when it often was); the surer reading.
+// None when `stopped`.
+std::optional<EngineReading> readChinese(WorkerEngines& engines, PictureScripts& scripts, const QImage& image,
+                                         const std::function<bool()>& stopped) {
+    const bool traditional = scripts.traditional.load();
+    std::optional<EngineReading> reading = readWords(engines.chinese(traditional), image, stopped);
+    if (!reading || reading->words.isEmpty()) return reading;
+    const bool unsure = reading->confidence < ScreenshotTextRecognizer::kSureChineseReading;
+    // A Simplified screen starts no Traditional engine for the odd unsure band.
+    if (traditional ? !unsure : !scripts.countSimplified(unsure)) return reading;
+    std::optional<EngineReading> other = readWords(engines.chinese(!traditional), image, stopped);
+    if (!other) return std::nullopt;
+    if (other->confidence <= reading->confidence) return reading;
+    scripts.traditional.store(!traditional);
+    return other;
+}
+
+// A line of Han characters wider than this many times its height is read in two halves, one
+// after the other, and a half still wider in halves again: the buffers an engine keeps grow with
+// the widest line it read, over 25 MB for a Chinese one reading across a 1920 pixel terminal, and
+// four engines read at once.
+constexpr int kHalvedLineWidthPerHeight = 80;
+
+// A band of Han characters read as readChinese() reads it, in halves cut between glyphs while it
+// is a long line (no higher than one and a half `lineHeight`s). None when `stopped`.
+std::optional<EngineReading> readHan(WorkerEngines& engines, PictureScripts& scripts, const QImage& image,
+                                     int lineHeight, const std::function<bool()>& stopped) {
+    const int height = TextBands::textHeight(image);
+    const std::optional<std::pair<int, int>> text = TextBands::textColumns(image);
+    const bool longLine = text && height > 0 && height * 2 <= lineHeight * 3 &&
+                          text->second - text->first > kHalvedLineWidthPerHeight * height;
+    const std::optional<int> cut = longLine ? TextBands::middleCut(image) : std::nullopt;
+    if (!cut) return readChinese(engines, scripts, image, stopped);
+    const int middle = *cut;
+    EngineReading whole;
+    qsizetype counted = 0;
+    double confidence = 0;
+    const std::pair<int, int> halves[] = {{text->first, middle}, {middle, text->second}};
+    for (const auto& [left, right] : halves) {
+        int margin = 0;
+        const QImage half = TextBands::isolated(image, left, right, &margin);
+        std::optional<EngineReading> reading = readHan(engines, scripts, half, lineHeight, stopped);
+        if (!reading) return std::nullopt;
+        const bool second = left == middle;
+        for (EngineReading::Word word : reading->words) {
+            word.left += left - margin;
+            word.right += left - margin;
+            if (second) word.startsLine = false; // the rest of the first half's line
+            whole.words.append(std::move(word));
+        }
+        counted += reading->words.size();
+        confidence += double(reading->confidence) * double(reading->words.size());
+    }
+    if (counted > 0) whole.confidence = int(std::lround(confidence / double(counted)));
+    return whole;
+}
+
+// A band read by the engine of its script, and the words that engine read of the other script
+// (Han characters the English engine made Latin letters of, English a Chinese engine misread) by
+// the other's engine. None when `stopped`.
+std::optional<QString> readBand(WorkerEngines& engines, PictureScripts& scripts, const QImage& band,
+                                const QImage& image, int lineHeight, const std::function<bool()>& stopped) {
+    const auto isStopped = [&] { return stopped && stopped(); };
+    QList<qsizetype> others; // the words the other script's engine reads
+    if (!scripts.hanSeen.load() && !TextBands::mayHoldHan(band)) {
+        tesseract::TessBaseAPI& latin = engines.latin();
+        std::optional<EngineReading> reading = readWords(latin, image, stopped);
+        if (!reading) return std::nullopt;
+        for (qsizetype i = 0; i < reading->words.size() && !isStopped(); ++i)
+            if (readsAsHan(latin, image, reading->words[i], stopped)) others.append(i);
+        if (isStopped()) return std::nullopt;
+        if (others.isEmpty()) return reading->text();
+        const std::optional<EngineReading> chinese = readHan(engines, scripts, image, lineHeight, stopped);
+        if (!chinese) return std::nullopt;
+        return reading->merged(others, *chinese, [](const auto&, const auto&) { return true; }).text();
+    }
+    std::optional<EngineReading> reading = readHan(engines, scripts, image, lineHeight, stopped);
+    if (!reading) return std::nullopt;
+    const QString text = reading->text();
+    if (holdsHan(text)) scripts.hanSeen.store(true);
+    for (qsizetype i = 0; i < reading->words.size(); ++i)
+        if (isDoubtfulLatin(reading->words[i])) others.append(i);
+    if (others.isEmpty()) return text;
+    const std::optional<EngineReading> english = readWords(engines.latin(), image, stopped);
+    if (!english) return std::nullopt;
+    const auto surer = [](const EngineReading::Word& word, const QList<EngineReading::Word>& instead) {
+        float sum = 0;
+        for (const EngineReading::Word& w : instead) sum += w.confidence;
+        return sum / float(instead.size()) > word.confidence;
+    };
+    return reading->merged(others, *english, surer).text();
+}
 
 // Off the GUI thread: the conversion of a large picture takes tens of milliseconds.
 std::optional<LeadingReading> leadingReading(const QImage& image, double maxLongSide) {
@@ -331,27 +625,22 @@ std::optional<LeadingReading> leadingReading(const QImage& image, double maxLong
         ScreenshotTextRecognizer::readingScale(image.size(), TextBands::lineHeight(bands), maxLongSide);
     const int width = factor == 1.0 ? image.width() : std::max(1, int(std::floor(double(image.width()) * factor)));
 
-    // English engines read what is not Chinese: they hold a fraction of the memory of those that
-    // read both, and read faster. A band that may hold Han characters is read by an engine of
-    // both; once one held some, the picture's later bands are read by such engines too, which
-    // read its English lines as well and its lines of a few Han characters better.
-    auto hanSeen = std::make_shared<std::atomic<bool>>(false);
+    // English engines read what is not Chinese: they hold a fraction of the memory of Chinese
+    // ones, and read faster. A band dense with Han characters is read by a Chinese engine at once,
+    // and once one held some, the picture's later bands are read by such engines too, which read
+    // its English lines as well. The Han characters of a band the English engine read (a name in
+    // an English line) are read by a Chinese engine in its place.
+    auto scripts = std::make_shared<PictureScripts>();
     // Each worker leases its engines for all the bands it reads, and only once it has one to read.
-    LeadingTextReader::MakeBandReader makeReader = [factor, width, hanSeen] {
+    const int lineHeight = std::max(1, int(std::lround(double(TextBands::lineHeight(bands)) * factor)));
+    LeadingTextReader::MakeBandReader makeReader = [factor, lineHeight, scripts] {
         useOneEngineThread();
         auto engines = std::make_shared<WorkerEngines>();
-        return [engines, factor, width, hanSeen](const QImage& band, const std::function<bool()>& stopped) {
-            const bool han = hanSeen->load() || TextBands::mayHoldHan(band);
-            tesseract::TessBaseAPI& engine = han ? engines->allScripts() : engines->latin();
-            std::optional<QString> text;
-            if (factor == 1.0) {
-                text = readLines(engine, band, stopped);
-            } else {
-                const QSize size(width, std::max(1, int(std::lround(double(band.height()) * factor))));
-                text = readLines(engine, preparedImage(band, size), stopped);
-            }
-            if (han && text && holdsHan(*text)) hanSeen->store(true);
-            return text;
+        return [engines, factor, lineHeight, scripts](const QImage& band, const std::function<bool()>& stopped) {
+            const QSize size(std::max(1, int(std::floor(double(band.width()) * factor))),
+                             std::max(1, int(std::lround(double(band.height()) * factor))));
+            return readBand(*engines, *scripts, band, factor == 1.0 ? band : preparedImage(band, size), lineHeight,
+                            stopped);
         };
     };
     // The same pixels read at another size are another band.
@@ -410,10 +699,18 @@ QString ScreenshotTextRecognizer::recognizeLeadingImageBlocking(const QImage& im
 }
 
 std::size_t ScreenshotTextRecognizer::idleEngineCount() {
-    return EnginePool::allScripts().idleCount() + EnginePool::latin().idleCount();
+    return EnginePool::allScripts().idleCount() + EnginePool::latin().idleCount() +
+           EnginePool::simplified().idleCount() + EnginePool::traditional().idleCount();
 }
 
-std::size_t ScreenshotTextRecognizer::idleChineseEngineCount() { return EnginePool::allScripts().idleCount(); }
+std::size_t ScreenshotTextRecognizer::idleChineseEngineCount() {
+    return EnginePool::allScripts().idleCount() + EnginePool::simplified().idleCount() +
+           EnginePool::traditional().idleCount();
+}
+
+std::size_t ScreenshotTextRecognizer::idleTraditionalEngineCount() {
+    return EnginePool::allScripts().idleCount() + EnginePool::traditional().idleCount();
+}
 
 QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) const {
     // The program's own screenshot: read through no link and within bounds, never waiting on a

@@ -4,8 +4,9 @@
 // down first; the work runs on the utility pool, and any number of recognitions may overlap.
 // A caller that keeps only the start of the text reads it band by band, several bands at once,
 // up to the characters it keeps, with the bands read before taken from memory; its bands are
-// scaled down only as far as their text stays legible, and read in English unless they may hold
-// Chinese.
+// scaled down only as far as their text stays legible, and read in English but for their Han
+// characters, which are read in Simplified Chinese, or in Traditional Chinese where that reads
+// them better.
 //
 //   ScreenshotTextRecognizer recognizer;                       // maxLongSide 1600
 //   QString text = co_await recognizer.recognizeText(path);    // "" for a non-image
@@ -42,6 +43,14 @@ public:
     static inline const char* const languages = "chi_sim+chi_tra+eng";
     // Those of the engines that read the bands without Han characters.
     static inline const char* const latinLanguages = "eng";
+    // Those of the engines that read a start's bands of Han characters, one Chinese script each:
+    // the English words among them that they misread are read again by an English engine.
+    static inline const char* const simplifiedLanguages = "chi_sim";
+    static inline const char* const traditionalLanguages = "chi_tra";
+    // A start's band of Han characters whose reading is less sure than this (the engine's mean
+    // word confidence, 0 to 100) is read in the other Chinese script too, and the surer reading
+    // kept: Traditional text read in Simplified Chinese scores below it, Simplified text well above.
+    static constexpr int kSureChineseReading = 80;
     // The typical line's height, in pixels, that a band is not scaled below: the engine misreads
     // a terminal's lines of 11 px fonts scaled to 8 px.
     static constexpr double kLegibleLineHeight = 12;
@@ -86,6 +95,8 @@ public:
     static std::size_t idleEngineCount();
     // Those of them that read Chinese.
     static std::size_t idleChineseEngineCount();
+    // Those of them that read Traditional Chinese.
+    static std::size_t idleTraditionalEngineCount();
 
     // The scale a leading-text reading reads the bands of an image of `size` at, whose typical
     // line is `lineHeight` high: 1 unless the longer side exceeds maxLongSide, else the scale

@@ -11,6 +11,9 @@
 #include <QImage>
 #include <QList>
 
+#include <optional>
+#include <utility>
+
 namespace ostrel::TextBands {
 
 struct Band {
@@ -46,5 +49,28 @@ int lineHeight(const QList<Band>& bands);
 // strokes cross many of its columns four times or more, where a Latin letter's rarely do (the
 // middle of an "@", a "%"). Text of one colour on a plain background, as screens show it.
 bool mayHoldHan(const QImage& band);
+
+// Whether columns [left, right) of a band's picture (the columns of a word, say) hold a glyph of
+// a Han character's shape: about as wide as it is high, and nearly as high as the line's tallest
+// broad glyph. A word of small letters holds none; one with a capital, a digit or a symbol may.
+bool holdsSquareGlyph(const QImage& band, int left, int right);
+
+// Columns [left, right) of a band's picture alone, with blank columns of its background on each
+// side as many as its text is high (given in `margin`), so an engine reads them as a line of
+// their own.
+QImage isolated(const QImage& band, int left, int right, int* margin = nullptr);
+
+// The height of a band picture's text: from its first row with ink to its last, rules (a window's
+// border, a scroll bar) aside; 0 without ink.
+int textHeight(const QImage& band);
+
+// The columns [left, right) of a band picture's text: those with ink, but for rules (a window's
+// border, a scroll bar) beside it; none without ink.
+std::optional<std::pair<int, int>> textColumns(const QImage& band);
+
+// Where a band's picture may be cut in two between glyphs: the middle of the gap between two
+// words, or two characters of a grid, nearest the middle of its text, within its middle third;
+// none when there is no such gap there.
+std::optional<int> middleCut(const QImage& band);
 
 } // namespace ostrel::TextBands

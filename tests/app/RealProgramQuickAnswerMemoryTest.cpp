@@ -46,6 +46,7 @@
 #include <cxxabi.h>
 #include <optional>
 #include <signal.h>
+#include <vector>
 
 #include <unistd.h>
 
@@ -113,6 +114,64 @@ void buttonsUnder(Accessibility& ax, const AXElement& element, QList<Found>& out
         if (const auto e = child.element()) buttonsUnder(ax, *e, out, depth + 1);
 }
 
+// Phrases of a Simplified Chinese screen.
+const char* const kChinesePhrases[] = {
+    "季度预算审查会议改到星期四下午三点，",     "请把发布计划和负责人名单发给团队。",
+    "设计评审还没有结束，明天继续讨论。",       "我们需要在下周之前完成所有的测试工作，",
+    "并且准备好发布说明以及用户手册的更新。",   "服务器的日志显示昨天晚上出现了两次超时，",
+    "数据库迁移已经完成，请检查索引是否正确。", "客户希望在月底之前看到新版本的演示，",
+    "前端页面的加载速度比上个月提高了很多。",   "请在合并之前更新文档并补充单元测试。",
+    "这个问题只在网络很慢的时候才会出现，",     "产品经理建议把搜索功能放到首页顶部。",
+    "运维团队会在周末升级所有的生产环境。",     "新同事入职培训安排在下周一上午十点。",
+    "财务部门需要每个项目的成本明细表。",
+};
+
+// Screen `screen` of Simplified Chinese: `rows` rows that start with "<screen>.<row> " and go on
+// with the phrases, each as wide as `columns` columns of a terminal's grid (a Han character takes
+// two) or a little less. Each screen's rows are its own.
+QStringList chineseRows(int screen, int rows, int columns) {
+    const int phrases = int(std::size(kChinesePhrases));
+    QStringList out;
+    for (int r = 0; r < rows; ++r) {
+        QString row = QStringLiteral("%1.%2 ").arg(screen).arg(r);
+        int width = int(row.size());
+        for (int i = screen * 5 + r * 3;; ++i) {
+            const QString phrase = QString::fromUtf8(kChinesePhrases[i % phrases]);
+            const int room = (columns - width) / 2;
+            row += phrase.left(room);
+            width += 2 * int(std::min<qsizetype>(room, phrase.size()));
+            if (room <= phrase.size()) break;
+        }
+        out.append(row);
+    }
+    return out;
+}
+
+// The share of `expected`'s characters a reading got right, spaces left out of both: one less the
+// edits that turn one into the other over the longer's length.
+double sameShare(const QString& read, const QString& expected) {
+    const auto letters = [](const QString& text) {
+        QList<uint> out;
+        for (const uint c : text.toUcs4())
+            if (!QChar::isSpace(c)) out.append(c);
+        return out;
+    };
+    const QList<uint> a = letters(read), b = letters(expected);
+    if (a.isEmpty() && b.isEmpty()) return 1.0;
+    std::vector<qsizetype> row(std::size_t(b.size() + 1));
+    for (qsizetype j = 0; j <= b.size(); ++j) row[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return 1.0 - double(row[std::size_t(b.size())]) / double(std::max(a.size(), b.size()));
+}
+
 class RealProgramQuickAnswers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +192,8 @@ protected:
             }
             if (path == QLatin1String("/api/transcribe")) {
                 transcribeArrivals_.append(QDateTime::currentMSecsSinceEpoch());
+                transcribedScreens_.append(
+                    request.json().value(u"context").toObject().value(u"screen_ocr_text").toString());
                 return FakeBackend::Reply::transcription(kQuestion);
             }
             if (path == QLatin1String("/api/dictaline/session/end")) ++sessionEnds_;
@@ -154,17 +215,20 @@ protected:
         }
     }
 
-    // `command` is what the terminal runs (by default a listing, then cat, which echoes each text).
-    void startTerminal(const QString& command = QStringLiteral("ls -l /; exec cat")) {
+    // `command` is what the terminal runs (by default a listing, then cat, which echoes each text);
+    // `options` go to xterm before it (a font).
+    void startTerminal(const QString& command = QStringLiteral("ls -l /; exec cat"), const QStringList& options = {}) {
         // OSTREL_QA_MEMORY_TERMINAL sets its size in characters ("400x100" is about 2400 x 1300).
         const QString size = qEnvironmentVariable("OSTREL_QA_MEMORY_TERMINAL", QStringLiteral("120x40"));
         ASSERT_TRUE(terminal_.start(QStringLiteral("xterm"),
-                                    {QStringLiteral("-geometry"), size + QStringLiteral("+0+0"),
-                                     // The paste binding terminal users give xterm, for dictations.
-                                     QStringLiteral("-xrm"),
-                                     QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
-                                                    "insert-selection(CLIPBOARD)"),
-                                     QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command}));
+                                    options + QStringList{QStringLiteral("-geometry"), size + QStringLiteral("+0+0"),
+                                                          // The paste binding terminal users give xterm, for
+                                                          // dictations.
+                                                          QStringLiteral("-xrm"),
+                                                          QStringLiteral("XTerm*VT100.translations: #override Ctrl "
+                                                                         "Shift <Key>V: insert-selection(CLIPBOARD)"),
+                                                          QStringLiteral("-e"), QStringLiteral("sh"),
+                                                          QStringLiteral("-c"), command}));
         ASSERT_TRUE(waitUntil(
             [&] {
                 for (const WindowInfo& w : clients_.x11->windowList().value_or(QList<WindowInfo>{}))
@@ -405,7 +469,8 @@ protected:
     quint32 xterm_ = 0;
     QString sentence_;
     int answers_ = 0;
-    QList<qint64> transcribeArrivals_; // ms since the epoch
+    QList<qint64> transcribeArrivals_;  // ms since the epoch
+    QList<QString> transcribedScreens_; // the screen text each transcription request carried
     int sessionEnds_ = 0;
 };
 
@@ -606,8 +671,12 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
 // text echoed after the other: its text grows, and scrolls once full; the default), "empty" (a
 // prompt, each text echoed), "full" (a screen of full lines nothing changes) or "scrolling"
 // (such a screen, each text on a line of its own below it), or "new" (a new screen of full lines
-// after each text). Also prints the program's resident memory at the launch, its peak over the
-// turns, and, with OSTREL_TERMINAL_REST_S, that many seconds after the last turn.
+// after each text); "chinese" (such a new screen of Simplified Chinese in a CJK font) and "editor"
+// (the tests' field window as an editor, given a new page of Simplified Chinese before each turn)
+// also print the rows of screen text each request carried and the turns whose first row was read
+// right. Also prints the program's resident memory at the launch, its peak over the turns, and,
+// with OSTREL_TERMINAL_REST_S, that many seconds after the last turn, and the program's processor
+// time a turn.
 TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal) {
     const int turns = qEnvironmentVariableIntValue("OSTREL_TERMINAL_TURNS") > 0
                           ? qEnvironmentVariableIntValue("OSTREL_TERMINAL_TURNS")
@@ -624,18 +693,51 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     const QString numberedFill =
         QStringLiteral("i=0; while [ $i -lt 200 ]; do j=0; while [ $j -lt 40 ]; do printf '%s %s ' $n.$i$j quarterly; "
                        "j=$((j+1)); done; echo; i=$((i+1)); done; ");
-    if (text == u"empty")
+    // A new screen of Simplified Chinese each turn: a terminal in a CJK font shows page n
+    // (written here before the turns) after its n-th text and copies it to shown.txt; an editor's
+    // window is given its page before each turn.
+    const QString shownFile = root_.filePath(QStringLiteral("shown.txt"));
+    const QStringList terminalSize =
+        qEnvironmentVariable("OSTREL_QA_MEMORY_TERMINAL", QStringLiteral("120x40")).split(u'x');
+    const auto pageFile = [&](int n) { return root_.filePath(QStringLiteral("page-%1.txt").arg(n)); };
+    DesktopProgram editor;
+    if (text == u"empty") {
         startTerminal(QStringLiteral("exec cat"));
-    else if (text == u"new")
+    } else if (text == u"chinese") {
+        for (int n = 0; n < turns; ++n) {
+            QFile page(pageFile(n));
+            ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+            page.write(
+                chineseRows(n, terminalSize.value(1).toInt() - 1, terminalSize.value(0).toInt()).join(u'\n').toUtf8() +
+                '\n');
+        }
+        startTerminal(
+            QStringLiteral("stty -icanon -echo min 1; n=0; while :; do printf '\\033[H\\033[2J'; "
+                           "cat '%1'/page-$n.txt; cp '%1'/page-$n.txt '%1'/shown.new; mv '%1'/shown.new '%2'; "
+                           "dd bs=65536 count=1 2>/dev/null >/dev/null; n=$((n+1)); done")
+                .arg(root_.path(), shownFile),
+            {QStringLiteral("-u8"), QStringLiteral("-fa"), QStringLiteral("WenQuanYi Micro Hei Mono"),
+             QStringLiteral("-fs"), QStringLiteral("10")});
+    } else if (text == u"editor") {
+        // As large as the screen leaves room for.
+        const QStringList screen = qEnvironmentVariable("OSTREL_TEST_SCREEN", QStringLiteral("1920x1080")).split(u'x');
+        const QString size =
+            QStringLiteral("%1x%2").arg(screen.value(0).toInt() - 20).arg(screen.value(1).toInt() - 80);
+        std::string failure;
+        xterm_ = startFocusedFieldWindow(editor, helperProgram(OSTREL_X11_FIELD_WINDOW),
+                                         {QStringLiteral("--editor"), size}, clients_, &failure);
+        ASSERT_NE(xterm_, 0u) << failure;
+    } else if (text == u"new") {
         startTerminal(QStringLiteral("stty -icanon -echo min 1; n=0; while :; do ") + numberedFill +
                       QStringLiteral("dd bs=65536 count=1 2>/dev/null >/dev/null; n=$((n+1)); done"));
-    else if (text == u"full")
+    } else if (text == u"full") {
         startTerminal(QStringLiteral("stty -echo; ") + fill + QStringLiteral("exec cat >/dev/null"));
-    else if (text == u"scrolling")
+    } else if (text == u"scrolling") {
         startTerminal(QStringLiteral("stty -icanon -echo min 1; ") + fill +
                       QStringLiteral("while :; do dd bs=65536 count=1 2>/dev/null; echo; done"));
-    else
+    } else {
         startTerminal();
+    }
     startProgram();
     // The turns' recording_stopped records, ms since the epoch.
     const auto stoppedRecords = [&] {
@@ -654,19 +756,60 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     const qint64 launchKB = statusKB(programPid_, "VmRSS");
     const qint64 launchAnonKB = statusKB(programPid_, "RssAnon");
     qint64 turnMaxKB = launchKB; // the largest figure right after a turn
+    // Of a terminal that writes the rows it shows: the rows each request carried, and the turns
+    // whose first row was read right (nine in ten of its characters).
+    QList<qint64> carriedRows, carriedCharacters, turnCpuMs;
+    int firstRowsRight = 0;
     for (int turn = 1; turn <= turns; ++turn) {
         const qsizetype arrivedBefore = transcribeArrivals_.size();
+        QStringList shown;
+        if (text == u"chinese") {
+            // The screen of this turn, once the terminal shows it.
+            const QString first = QString::number(turn - 1) + QStringLiteral(".0 ");
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    QFile file(shownFile);
+                    if (!file.open(QIODevice::ReadOnly)) return false;
+                    shown = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+                    return !shown.isEmpty() && shown.first().startsWith(first);
+                },
+                std::chrono::milliseconds(30000)))
+                << "turn " << turn << ": the terminal did not show its screen";
+        } else if (text == u"editor") {
+            // Rows of 75 Han characters in its 16 px font, as many as fit.
+            shown = chineseRows(turn - 1, 40, 150);
+            editor.process().write("show " + shown.join(u'\n').toUtf8().toPercentEncoding() + '\n');
+            ASSERT_EQ(editor.readLine(), QStringLiteral("shown")) << "turn " << turn << ": the editor showed no page";
+        }
+        const qint64 cpuBefore = faultsAndCpuMs(programPid_).second;
         if (!dictateShortly(turn, holdMs)) {
             ++unheard;
             std::printf("measure: terminal_turn %d no_speech\n", turn);
             continue;
         }
+        turnCpuMs.append(faultsAndCpuMs(programPid_).second - cpuBefore);
         const QList<qint64> records = stoppedRecords();
         ASSERT_EQ(records.size(), turn) << "turn " << turn;
         gaps.append(transcribeArrivals_[arrivedBefore] - records.back());
         const qint64 turnKB = statusKB(programPid_, "VmRSS");
         turnMaxKB = std::max(turnMaxKB, turnKB);
-        std::printf("measure: terminal_turn %d release_to_request_ms=%lld rss_kb=%lld\n", turn, gaps.back(), turnKB);
+        const QString screen = transcribedScreens_.value(arrivedBefore);
+        const QStringList read = screen.split(u'\n', Qt::SkipEmptyParts);
+        QString rowsNote;
+        if (!shown.isEmpty()) {
+            const double first = sameShare(read.value(0), shown.first());
+            firstRowsRight += first >= 0.9;
+            carriedRows.append(read.size());
+            carriedCharacters.append(screen.size());
+            rowsNote = QStringLiteral(" rows=%1 characters=%2 first_row_right=%3")
+                           .arg(read.size())
+                           .arg(screen.size())
+                           .arg(QString::number(first, 'f', 2));
+            // What was read in its place, when it was wrong.
+            if (first < 0.9) rowsNote += QStringLiteral(" first_row_read=\"%1\"").arg(read.value(0));
+        }
+        std::printf("measure: terminal_turn %d release_to_request_ms=%lld rss_kb=%lld cpu_ms=%lld%s\n", turn,
+                    gaps.back(), turnKB, turnCpuMs.back(), qPrintable(rowsNote));
         std::fflush(stdout);
     }
     // The peak is the kernel's high-water mark of the process, between the samples too.
@@ -686,9 +829,15 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ReleaseToRequestOfTurnsIntoOneTerminal)
     };
     const qsizetype ten = std::min<qsizetype>(10, gaps.size());
     std::printf("measure: terminal_turns text=%s turns=%d no_speech=%d hold_ms=%d first10_median_ms=%lld "
-                "last10_median_ms=%lld median_ms=%lld max_ms=%lld\n",
+                "last10_median_ms=%lld median_ms=%lld max_ms=%lld cpu_median_ms=%lld\n",
                 qPrintable(text), turns, unheard, holdMs, median(gaps.mid(0, ten)), median(gaps.mid(gaps.size() - ten)),
-                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
+                median(gaps), *std::max_element(gaps.begin(), gaps.end()), median(turnCpuMs));
+    if (!carriedRows.isEmpty())
+        std::printf("measure: terminal_rows text=%s turns=%d rows_median=%lld rows_min=%lld characters_median=%lld "
+                    "first_row_right=%d/%d\n",
+                    qPrintable(text), int(carriedRows.size()), median(carriedRows),
+                    *std::min_element(carriedRows.begin(), carriedRows.end()), median(carriedCharacters),
+                    firstRowsRight, int(carriedRows.size()));
     std::fflush(stdout);
 }
 

@@ -71,6 +71,94 @@ double wordsRight(const QString& read, const QString& expected) {
     return want.isEmpty() ? 1.0 : double(right) / double(want.size());
 }
 
+// The share of `expected`'s characters read in their place, spaces aside: one less the edits that
+// turn one into the other over the longer's length.
+double charactersRight(const QString& read, const QString& expected) {
+    const auto letters = [](const QString& text) {
+        QList<uint> out;
+        for (const uint c : text.toUcs4())
+            if (!QChar::isSpace(c)) out.append(c);
+        return out;
+    };
+    const QList<uint> a = letters(read), b = letters(expected);
+    if (a.isEmpty() && b.isEmpty()) return 1.0;
+    std::vector<qsizetype> row(std::size_t(b.size() + 1));
+    for (qsizetype j = 0; j <= b.size(); ++j) row[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return 1.0 - double(row[std::size_t(b.size())]) / double(std::max(a.size(), b.size()));
+}
+
+// Lines of `family` at `pixelSize`, `step` apart, Han characters in the fallback font.
+QImage renderIn(QSize size, const QStringList& lines, const char* family, int pixelSize, int step) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter.drawText(pixelSize / 2, pixelSize * 2 + int(i) * step, lines[i]);
+    return image;
+}
+
+// A terminal's rows of Simplified Chinese in a CJK font, each Han character in two cells of 10
+// pixels, as an xterm draws a 10 point WenQuanYi Micro Hei Mono.
+QImage renderChineseTerminal(QSize size, const QStringList& rows) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei Mono"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        int x = 2;
+        for (const QChar c : rows[r]) {
+            painter.drawText(x, 15 + 18 * int(r), QString(c));
+            x += c.unicode() < 0x80 ? 10 : 20;
+        }
+    }
+    return image;
+}
+
+// Ends the idle engines of every kind. Each kind's end after its last use as long ago as
+// kEngineIdleKeep on the clock it was used on, the test's: each kind reads once on it first (a
+// page of Traditional Chinese is read by Simplified engines, then Traditional ones).
+void endIdleEngines(ScreenshotTextRecognizer& recognizer, ManualClock& clock) {
+    const QStringList traditional = {
+        QStringLiteral("設計評審還沒有結束，明天繼續討論，我們需要在下週之前完成所有的測試工作。"),
+        QStringLiteral("請在合併之前更新文件並補充單元測試，這個問題只在網路很慢的時候才會出現。"),
+        QStringLiteral("由於交通擁堵，會議推遲了半個小時，大家在等待的時候討論了明年的計劃。"),
+        QStringLiteral("他在電話裡告訴我，航班因為天氣原因取消了，只能改簽到明天早上。"),
+    };
+    QImage page(1200, 200, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (qsizetype i = 0; i < traditional.size(); ++i) painter.drawText(20, 30 + int(i) * 40, traditional[i]);
+    painter.drawText(20, 190, QStringLiteral("Release notes for Thursday"));
+    painter.end();
+    recognizer.recognizeLeadingImageBlocking(page, -1, {}, std::make_shared<RecognizedBandCache>());
+    recognizer.recognizeImage(page);
+    recognizer.recognizeLeadingImageBlocking(renderLines({800, 200}, {QStringLiteral("Agenda")}), -1, {},
+                                             std::make_shared<RecognizedBandCache>());
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    clock.advance(ScreenshotTextRecognizer::kEngineIdleKeep);
+    ASSERT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
+}
+
 // Rows of words that fill `columns`, each row's words its own.
 QStringList terminalRows(int count, int columns) {
     const QStringList words = QStringLiteral("the quarterly planning notes list owners dates open questions budget "
@@ -285,9 +373,9 @@ TEST(ScreenshotTextRecognizer, ReadsALargeScreensTextAtALegibleScale) {
     }
 }
 
-// A page of Chinese text is read as engines of both scripts read it, and a page of English text
-// starts no such engine, which holds several times the memory of an English one.
-TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByEnginesOfBothScripts) {
+// A page of Chinese text is read by Chinese engines, and a page of English text starts no such
+// engine, which holds several times the memory of an English one.
+TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByChineseEngines) {
     auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
     ASSERT_TRUE(clock);
     ScreenshotTextRecognizer recognizer;
@@ -309,12 +397,11 @@ TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByEnginesOfBothScripts) {
     EXPECT_GT(ScreenshotTextRecognizer::idleEngineCount(), 0u);
     EXPECT_EQ(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
 
-    // Simplified and traditional lines, one with English words in it, and an English line
-    // between them.
+    // Chinese lines, one with English words in it, and an English line between them.
     const QStringList chinese = {
         QStringLiteral("季度预算审查会议改到星期四下午"),   QStringLiteral("请把发布计划和负责人名单发给团队"),
         QStringLiteral("Release notes for Thursday"),       QStringLiteral("打开 Safari 浏览器查看最新的文档"),
-        QStringLiteral("設計回饋還沒有處理完明天繼續討論"),
+        QStringLiteral("设计反馈还没有处理完明天继续讨论"),
     };
     QImage page(1400, 700, QImage::Format_RGB32);
     page.fill(Qt::white);
@@ -329,6 +416,145 @@ TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByEnginesOfBothScripts) {
               chinese.join(u'\n'));
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_GT(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
+}
+
+// A Han word or name in a long English line is read with its Han characters, and the English
+// around it as the English engine reads it; English lines of the symbols, accents and code that
+// read least surely in English still start no Chinese engine.
+TEST(ScreenshotTextRecognizer, AHanWordInAnEnglishLineIsReadInChinese) {
+    auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
+    ASSERT_TRUE(clock);
+    ScreenshotTextRecognizer recognizer;
+    const auto read = [&](const QImage& image) {
+        return recognizer.recognizeLeadingImageBlocking(image, -1, {}, std::make_shared<RecognizedBandCache>());
+    };
+    endIdleEngines(recognizer, *clock);
+
+    const QStringList english = {
+        QStringLiteral("maintainers <ops@example.com> @@ -1,5 +1,6 @@ 100% & done"),
+        QStringLiteral("for (int i = 0; i < count; ++i) { total += values[i] * weights[i]; }"),
+        QStringLiteral("drwxr-xr-x  2 root root 4096 Jan  5 08:30 bin -> usr/bin"),
+        QStringLiteral("From: José Müller <jose@example.org> Re: the café menu (v2) - 80% & owners"),
+        QStringLiteral("$ git status   On branch main. Your branch is up to date with 'origin/main'."),
+    };
+    for (const auto& [family, pixelSize] : {std::pair("DejaVu Sans Mono", 13), std::pair("DejaVu Sans", 16)})
+        for (const QString& line : english) {
+            const QString text = read(renderIn({1600, pixelSize * 3}, {line}, family, pixelSize, 0));
+            EXPECT_GE(charactersRight(text, line), 0.9) << family << ": " << text.toStdString();
+        }
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    EXPECT_EQ(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
+
+    struct Case {
+        QString line;
+        QString han;
+        const char* family;
+        int pixelSize;
+        int width;
+    };
+    const QString meeting =
+        QStringLiteral("Meeting moved to Thursday afternoon with 王明 and the design team to review the release notes");
+    const QString done =
+        QStringLiteral("Please send the quarterly budget review to the whole team before the end of the month 完成");
+    const QString quarter =
+        QStringLiteral("季度 planning notes list owners, dates and open questions for the next release of the app");
+    const Case cases[] = {
+        // As a browser shows them on a 1920 pixel screen, and as a terminal does.
+        {meeting, QStringLiteral("王明"), "DejaVu Sans", 24, 1900},
+        {done, QStringLiteral("完成"), "DejaVu Sans", 24, 1900},
+        {quarter, QStringLiteral("季度"), "DejaVu Sans", 24, 1900},
+        {meeting, QStringLiteral("王明"), "DejaVu Sans Mono", 13, 1600},
+        {done, QStringLiteral("完成"), "DejaVu Sans Mono", 13, 1600},
+        // A Chinese line's English words, read again in English.
+        {QStringLiteral("打开 Safari 浏览器查看最新的文档，然后运行 git pull 更新代码"), QStringLiteral("git pull"),
+         "DejaVu Sans Mono", 13, 1600},
+    };
+    for (const Case& c : cases) {
+        const QString text = read(renderIn({c.width, c.pixelSize * 3}, {c.line}, c.family, c.pixelSize, 0));
+        EXPECT_TRUE(text.contains(c.han)) << c.family << " " << c.pixelSize << ": " << text.toStdString();
+        EXPECT_GE(charactersRight(text, c.line), 0.95) << c.family << " " << c.pixelSize << ": " << text.toStdString();
+    }
+}
+
+// A screen of Simplified Chinese, a terminal's long rows among them, is read by Simplified
+// engines alone, which hold less than half the memory of one of both scripts; a screen of
+// Traditional Chinese turns to Traditional engines once its bands often read unsurely.
+TEST(ScreenshotTextRecognizer, AChineseScreenIsReadByTheEnginesOfItsScript) {
+    auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
+    ASSERT_TRUE(clock);
+    ScreenshotTextRecognizer recognizer;
+    const auto read = [&](const QImage& image) {
+        return recognizer.recognizeLeadingImageBlocking(image, -1, {}, std::make_shared<RecognizedBandCache>());
+    };
+    endIdleEngines(recognizer, *clock);
+
+    const QStringList phrases = {
+        QStringLiteral("季度预算审查会议改到星期四下午三点，"),
+        QStringLiteral("请把发布计划和负责人名单发给团队。"),
+        QStringLiteral("设计评审还没有结束，明天继续讨论。"),
+        QStringLiteral("服务器的日志显示昨天晚上出现了两次超时，"),
+        QStringLiteral("数据库迁移已经完成，请检查索引是否正确。"),
+    };
+    QStringList rows;
+    for (int r = 0; r < 8; ++r) {
+        QString row = QStringLiteral("%1 ").arg(r);
+        for (int p = r; row.size() < 92; ++p) row += phrases[p % phrases.size()];
+        rows.append(row.left(92));
+    }
+    const QStringList terminal = read(renderChineseTerminal({1920, 8 * 18 + 10}, rows)).split(u'\n');
+    ASSERT_EQ(terminal.size(), rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        EXPECT_GE(charactersRight(terminal[r], rows[r]), 0.9) << terminal[r].toStdString();
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    EXPECT_GT(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
+    EXPECT_EQ(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
+    endIdleEngines(recognizer, *clock);
+
+    const QStringList traditional = {
+        QStringLiteral("季度預算審查會議改到星期四下午三點，請把發佈計劃和負責人名單發給團隊。"),
+        QStringLiteral("設計評審還沒有結束，明天繼續討論，我們需要在下週之前完成所有的測試工作。"),
+        QStringLiteral("客戶希望在月底之前看到新版本的演示，前端頁面的載入速度比上個月提高了很多。"),
+        QStringLiteral("請在合併之前更新文件並補充單元測試，這個問題只在網路很慢的時候才會出現。"),
+        QStringLiteral("今天的天氣很好，我們決定去公園散步，順便買一些水果和麵包回家。"),
+        QStringLiteral("由於交通擁堵，會議推遲了半個小時，大家在等待的時候討論了明年的計劃。"),
+        QStringLiteral("學校圖書館每天早上八點開門，晚上十點關門，週末也正常開放。"),
+        QStringLiteral("他在電話裡告訴我，航班因為天氣原因取消了，只能改簽到明天早上。"),
+        QStringLiteral("請大家注意，下午的講座改在三樓的報告廳舉行，請提前十分鐘入場。"),
+        QStringLiteral("我們的應用程式已經支援中文和英文兩種語言，下一步計劃增加日語。"),
+        QStringLiteral("醫生建議他多喝水，早點休息，如果三天後還發燒就再來複查。"),
+        QStringLiteral("產品經理建議把搜尋功能放到首頁頂部，維運團隊會在週末升級所有的生產環境。"),
+    };
+    const QStringList page = read(renderIn({1600, 34 * 13}, traditional, "WenQuanYi Micro Hei", 14, 34)).split(u'\n');
+    ASSERT_GE(page.size(), traditional.size());
+    // The last lines, begun once the first ones told the script (four are read at once).
+    for (qsizetype i = traditional.size() - 3; i < traditional.size(); ++i)
+        EXPECT_GE(charactersRight(page[page.size() - traditional.size() + i], traditional[i]), 0.9)
+            << page[page.size() - traditional.size() + i].toStdString();
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    EXPECT_GT(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
+}
+
+// Each band is read as one block of text: left to find blocks in it, the engine took the glyphs
+// of a long editor's line around "三点，" for a block of their own, and the row came apart.
+TEST(ScreenshotTextRecognizer, AnEditorsLongLinesAreReadWhole) {
+    const QStringList rows = {
+        QStringLiteral("0.0 季度预算审查会议改到星期四下午三点，请把发布计划和负责人名单发给团队。设计评审还没有结束，"
+                       "明天继续讨论。我们需要在下周之前完成所有的测试工作，并且"),
+        QStringLiteral(
+            "0.1 我们需要在下周之前完成所有的测试工作，并且准备好发布说明以及用户手册的更新。服务器的日志显示昨"
+            "天晚上出现了两次超时，数据库迁移已经完成，请检查索引"),
+        QStringLiteral(
+            "0.2 数据库迁移已经完成，请检查索引是否正确。客户希望在月底之前看到新版本的演示，前端页面的加载速度"
+            "比上个月提高了很多。请在合并之前更新文档并补充单元测"),
+    };
+    ScreenshotTextRecognizer recognizer;
+    const QStringList read = recognizer
+                                 .recognizeLeadingImageBlocking(renderIn({1900, 100}, rows, "DejaVu Sans", 16, 20), -1,
+                                                                {}, std::make_shared<RecognizedBandCache>())
+                                 .split(u'\n');
+    ASSERT_EQ(read.size(), rows.size());
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        EXPECT_GE(charactersRight(read[r], rows[r]), 0.95) << read[r].toStdString();
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

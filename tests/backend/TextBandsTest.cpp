@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ostrel;
 
 namespace {
@@ -195,4 +197,150 @@ TEST(TextBands, BandsOfHanTextAreToldFromLatinOnes) {
         EXPECT_EQ(TextBands::mayHoldHan(image), c.han) << c.text << " at " << c.pixelSize;
     }
     EXPECT_FALSE(TextBands::mayHoldHan(QImage()));
+}
+
+namespace {
+
+// One line drawn in `family` at `pixelSize` (Han characters in the system's fallback font, as a
+// terminal or a browser draws them), and the columns [left, right) each of `words` takes in it.
+struct DrawnLine {
+    QImage image;
+    QList<QPair<int, int>> columns;
+};
+DrawnLine drawWords(int width, const QStringList& words, const char* family, int pixelSize, bool dark = false) {
+    QImage image(width, pixelSize * 3, QImage::Format_RGB888);
+    image.fill(dark ? QColor(30, 30, 30) : QColor(Qt::white));
+    QPainter painter(&image);
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    painter.setPen(dark ? QColor(220, 220, 220) : QColor(Qt::black));
+    const QFontMetrics metrics(font);
+    DrawnLine drawn{image, {}};
+    int x = pixelSize / 2;
+    for (const QString& word : words) {
+        painter.drawText(x, pixelSize * 2, word);
+        const int advance = metrics.horizontalAdvance(word);
+        drawn.columns.append({x, x + advance});
+        x += advance + metrics.horizontalAdvance(u' ');
+    }
+    painter.end();
+    drawn.image = image;
+    return drawn;
+}
+
+} // namespace
+
+// The columns of a Han word in an English line hold a glyph of a Han character's shape, whatever
+// the font and the size, beside brackets and accents that reach higher; those of words of small
+// letters do not, in fonts whose letters stand apart (a serif font's may join into one glyph).
+TEST(TextBands, HanWordsInAnEnglishLineHoldSquareGlyphs) {
+    const QStringList line = {
+        QStringLiteral("{values[i]}"), QStringLiteral("王明"),     QStringLiteral("meeting"), QStringLiteral("完成"),
+        QStringLiteral("Ångström"),    QStringLiteral("planning"), QStringLiteral("季度"),    QStringLiteral("notes"),
+        QStringLiteral("jumpy"),       QStringLiteral("owners,"),
+    };
+    const auto isHan = [](const QString& word) { return word.front().unicode() >= 0x4E00; };
+    const auto isSmallLetters = [](const QString& word) {
+        return std::all_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLower() || c == u','; });
+    };
+    struct Case {
+        const char* family;
+        int pixelSize;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"DejaVu Sans", 24, false},  {"DejaVu Sans", 16, true},      {"DejaVu Sans Mono", 13, false},
+        {"DejaVu Serif", 16, false}, {"DejaVu Sans Mono", 24, true}, {"WenQuanYi Micro Hei", 13, false},
+    };
+    for (const Case& c : cases) {
+        const DrawnLine drawn = drawWords(1600, line, c.family, c.pixelSize, c.dark);
+        const bool lettersJoin = QByteArray(c.family).contains("Serif") || QByteArray(c.family).contains("WenQuanYi");
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (!isHan(line[i]) && (lettersJoin || !isSmallLetters(line[i]))) continue;
+            EXPECT_EQ(TextBands::holdsSquareGlyph(drawn.image, drawn.columns[i].first, drawn.columns[i].second),
+                      isHan(line[i]))
+                << line[i].toStdString() << " in " << c.family << " at " << c.pixelSize;
+        }
+    }
+    EXPECT_FALSE(TextBands::holdsSquareGlyph(QImage(), 0, 10));
+}
+
+// A long line is cut in a gap between two words, or two characters of a terminal's grid, near
+// its middle; a window's border beside the text is no part of it, and a line with no gap in its
+// middle third is not cut.
+TEST(TextBands, ALongLineIsCutBetweenWordsNearItsMiddle) {
+    const QStringList english = QStringLiteral("the quarterly planning notes list owners dates and open questions for "
+                                               "the next release of the application")
+                                    .split(u' ');
+    struct Case {
+        const char* name;
+        DrawnLine drawn;
+    };
+    std::vector<Case> cases = {
+        {"English", drawWords(1600, english, "DejaVu Sans", 16)},
+        {"English in a terminal", drawWords(1600, english, "DejaVu Sans Mono", 13, true)},
+    };
+    {
+        // A terminal draws each Han character in two cells of its grid, 20 pixels for a 13 pixel
+        // font: one character a word.
+        const QString grid =
+            QStringLiteral("季度预算审查会议改到星期四下午三点请把发布计划和负责人名单发给团队设计评审还没有结束");
+        Case terminal{"Han characters in a terminal's grid", drawWords(1600, {}, "WenQuanYi Micro Hei Mono", 13)};
+        QPainter painter(&terminal.drawn.image);
+        QFont font(QStringLiteral("WenQuanYi Micro Hei Mono"));
+        font.setPixelSize(13);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        for (qsizetype i = 0; i < grid.size(); ++i) {
+            const int x = 4 + 20 * int(i);
+            painter.drawText(x, 26, grid.mid(i, 1));
+            terminal.drawn.columns.append({x, x + 14});
+        }
+        painter.end();
+        cases.push_back(terminal);
+    }
+    {
+        // A border at the right edge, as a terminal's window has.
+        Case framed{"English beside a border", drawWords(1600, english, "DejaVu Sans", 16)};
+        QPainter painter(&framed.drawn.image);
+        painter.fillRect(1596, 0, 4, framed.drawn.image.height(), Qt::darkGray);
+        painter.end();
+        cases.push_back(framed);
+    }
+    for (const Case& c : cases) {
+        const QImage& image = c.drawn.image;
+        const int left = c.drawn.columns.first().first;
+        const int right = c.drawn.columns.last().second;
+        const auto text = TextBands::textColumns(image);
+        ASSERT_TRUE(text) << c.name;
+        EXPECT_NEAR(text->first, left, 3) << c.name;
+        EXPECT_NEAR(text->second, right, 3) << c.name;
+        // The text's rows, not the border's.
+        EXPECT_GT(TextBands::textHeight(image), image.height() / 4) << c.name;
+        EXPECT_LT(TextBands::textHeight(image), image.height() * 2 / 3) << c.name;
+        const std::optional<int> cut = TextBands::middleCut(image);
+        ASSERT_TRUE(cut) << c.name;
+        EXPECT_GT(*cut, left + (right - left) / 3) << c.name;
+        EXPECT_LT(*cut, right - (right - left) / 3) << c.name;
+        // Nothing drawn in the column of the cut.
+        const QRgb background = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); ++y) EXPECT_EQ(image.pixel(*cut, y), background) << c.name << " row " << y;
+        // Not in a word: between two of them.
+        if (c.drawn.columns.size() > 1) {
+            for (const auto& [from, to] : c.drawn.columns) EXPECT_FALSE(*cut > from && *cut < to) << c.name;
+        }
+    }
+    // A bar drawn across the middle third has no gap to cut at.
+    QImage bar(1600, 48, QImage::Format_RGB888);
+    bar.fill(Qt::white);
+    QPainter painter(&bar);
+    painter.fillRect(10, 16, 1580, 16, Qt::black);
+    painter.end();
+    EXPECT_FALSE(TextBands::middleCut(bar));
+    QImage blank(1600, 48, QImage::Format_RGB888);
+    blank.fill(Qt::white);
+    EXPECT_FALSE(TextBands::middleCut(blank));
+    EXPECT_FALSE(TextBands::textColumns(blank));
+    EXPECT_EQ(TextBands::textHeight(blank), 0);
 }

@@ -11,6 +11,9 @@
 //   churn <n>                 replaces the window's panel of labels with <n> new ones, as a
 //                             terminal's or a browser's tree changes ("churned" when done)
 // Formats and data are percent-encoded.
+// With "--editor <width>x<height>" the window is an editor's instead: one text area of that size
+// in a 16 px font, without wrapping, whose text the test sets:
+//   show <text>               shows the (percent-encoded) text, the caret at its end ("shown")
 
 #include "StandardInputLines.h"
 
@@ -19,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTextStream>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -90,12 +94,39 @@ void dropProcessProperty(QWidget& window) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+// The editor's window: its text area, and the lines that set its text.
+int runEditor(QApplication& app, const QString& size) {
+    QPlainTextEdit editor;
+    editor.setWindowTitle(QStringLiteral("Ostrel test editor"));
+    editor.setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont font = editor.font();
+    font.setPixelSize(16);
+    editor.setFont(font);
+    editor.resize(size.section(u'x', 0, 0).toInt(), size.section(u'x', 1, 1).toInt());
+    QTextStream out(stdout);
+    readStandardInputLines(&app, [&](const QByteArray& line) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.value(0) != "show") return;
+        editor.setPlainText(QString::fromUtf8(QByteArray::fromPercentEncoding(words.value(1))));
+        editor.moveCursor(QTextCursor::End);
+        QApplication::processEvents();
+        out << "shown" << Qt::endl;
+    });
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+    out << "ready " << editor.winId() << Qt::endl;
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ostrel-field-window"));
+    if (const qsizetype editor = QApplication::arguments().indexOf(QStringLiteral("--editor")); editor > 0)
+        return runEditor(app, QApplication::arguments().value(editor + 1));
     const bool withPassword = QApplication::arguments().contains(QStringLiteral("--password"));
     const bool withPanel = QApplication::arguments().contains(QStringLiteral("--panel"));
     QWidget window;
