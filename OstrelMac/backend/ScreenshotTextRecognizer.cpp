@@ -9,6 +9,7 @@
 #include "runtime/HeapTrim.h"
 #include "runtime/Text.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QStringList>
 #include <QThread>
@@ -427,12 +428,22 @@ private:
     std::optional<EngineLease> traditional_;
 };
 
+// Whether the locale writes Chinese in its Traditional script (Taiwan's, Hong Kong's, Macau's).
+bool writesTraditionalChinese(const QLocale& locale) {
+    if (locale.language() != QLocale::Chinese) return false;
+    if (locale.script() != QLocale::AnyScript) return locale.script() == QLocale::TraditionalChineseScript;
+    const QLocale::Territory territory = locale.territory();
+    return territory == QLocale::Taiwan || territory == QLocale::HongKong || territory == QLocale::Macao;
+}
+
 // What the bands of one picture tell its later ones: whether one held Han characters, and which
 // Chinese script read the last one that needed both better.
 class PictureScripts {
 public:
     std::atomic<bool> hanSeen{false};
-    std::atomic<bool> traditional{false};
+    // The user's own script first: read in the other, large Traditional text reads surely as the
+    // Simplified characters nearest it.
+    std::atomic<bool> traditional{writesTraditionalChinese(QLocale())};
 
     // Counts a Simplified reading, unsure or not; true when it is unsure and the picture's unsure
     // ones are two or more and a quarter of its Simplified readings or more. Simplified text reads

@@ -11,7 +11,9 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -532,6 +534,35 @@ TEST(ScreenshotTextRecognizer, AChineseScreenIsReadByTheEnginesOfItsScript) {
             << page[page.size() - traditional.size() + i].toStdString();
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_GT(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
+}
+
+// A user whose locale writes Traditional Chinese has a screen of it read in Traditional from its
+// first line, large text too, which a Simplified engine reads surely as the Simplified characters
+// nearest it.
+TEST(ScreenshotTextRecognizer, ATraditionalLocalesScreenIsReadInTraditionalFromItsFirstLine) {
+    auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
+    ASSERT_TRUE(clock);
+    ScreenshotTextRecognizer recognizer;
+    endIdleEngines(recognizer, *clock);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("zh_TW")));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    const QStringList traditional = {
+        QStringLiteral("季度預算審查會議改到星期四下午三點"),
+        QStringLiteral("請把發佈計劃和負責人名單發給團隊"),
+        QStringLiteral("設計評審還沒有結束明天繼續討論"),
+    };
+    const QStringList page =
+        recognizer
+            .recognizeLeadingImageBlocking(renderIn({1200, 40 * 4}, traditional, "WenQuanYi Micro Hei", 24, 40), -1, {},
+                                           std::make_shared<RecognizedBandCache>())
+            .split(u'\n');
+    ASSERT_EQ(page.size(), traditional.size());
+    for (qsizetype i = 0; i < traditional.size(); ++i)
+        EXPECT_GE(charactersRight(page[i], traditional[i]), 0.9) << page[i].toStdString();
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
+    EXPECT_GT(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
+    endIdleEngines(recognizer, *clock);
 }
 
 // Each band is read as one block of text: left to find blocks in it, the engine took the glyphs
