@@ -462,31 +462,6 @@ private:
     int unsureReadings_ = 0;
 };
 
-// The share of `b`'s characters `a` has in their place, case and spaces aside: one less the edits
-// that turn one into the other over the longer's length.
-double sameShare(const QString& a, const QString& b) {
-    const auto letters = [](const QString& text) {
-        QList<uint> out;
-        for (const uint c : text.toCaseFolded().toUcs4())
-            if (!QChar::isSpace(c)) out.append(c);
-        return out;
-    };
-    const QList<uint> x = letters(a), y = letters(b);
-    if (x.isEmpty() && y.isEmpty()) return 1.0;
-    std::vector<qsizetype> row(std::size_t(y.size() + 1));
-    for (qsizetype j = 0; j <= y.size(); ++j) row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= x.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= y.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (x[i - 1] != y[j - 1])});
-            diagonal = above;
-        }
-    }
-    return 1.0 - double(row[std::size_t(y.size())]) / double(std::max(x.size(), y.size()));
-}
-
 // Whether a word the English engine doubted in `image` is Han characters it cannot read: a glyph
 // of a Han character's shape is in it, and read alone at twice the size the word reads as
 // something else, no surer. English the engine misread at first reads the same, or surely; the
@@ -508,7 +483,7 @@ bool readsAsHan(tesseract::TessBaseAPI& latin, const QImage& image, const Engine
         throw;
     }
     latin.SetPageSegMode(EnginePool::kBandLayout);
-    if (!again || sameShare(again->text(), word.text) > 0.5) return false;
+    if (!again || sameShare(again->text(), word.text, Qt::CaseInsensitive) > 0.5) return false;
     // A glyph or none read alone says little of how sure the engine is of the word.
     QString read = again->text();
     read.remove(QLatin1Char(' '));

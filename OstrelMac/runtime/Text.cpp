@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
+#include <QList>
 #include <QTextBoundaryFinder>
 
 namespace ostrel {
@@ -52,6 +54,29 @@ QStringView trimmedWhitespaceAndNewlinesView(QStringView text) {
 }
 
 QString trimmedWhitespaceAndNewlines(QStringView text) { return trimmedWhitespaceAndNewlinesView(text).toString(); }
+
+double sameShare(QStringView a, QStringView b, Qt::CaseSensitivity cs) {
+    const auto letters = [cs](QStringView text) {
+        QList<uint> out;
+        for (const uint c : (cs == Qt::CaseInsensitive ? text.toString().toCaseFolded() : text.toString()).toUcs4())
+            if (!QChar::isSpace(c)) out.append(c);
+        return out;
+    };
+    const QList<uint> x = letters(a), y = letters(b);
+    if (x.isEmpty() && y.isEmpty()) return 1.0;
+    std::vector<qsizetype> row(std::size_t(y.size() + 1));
+    for (qsizetype j = 0; j <= y.size(); ++j) row[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const qsizetype above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (x[i - 1] != y[j - 1])});
+            diagonal = above;
+        }
+    }
+    return 1.0 - double(row[std::size_t(y.size())]) / double(std::max(x.size(), y.size()));
+}
 
 QString collapsingWhitespace(QStringView text) {
     QString out;

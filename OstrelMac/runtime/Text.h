@@ -37,6 +37,11 @@ std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text);
 // lower-cased: the key under which two copies of a text count as the same.
 QString collapsingWhitespace(QStringView text);
 
+// How much of the longer of two texts the other has in its place, white space aside: one less
+// the edits (code points put in, taken out or changed) that turn one into the other, over the
+// longer's length; 1 for two texts of white space alone.
+double sameShare(QStringView a, QStringView b, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+
 // The same part of `text`, without copying it.
 QStringView trimmedWhitespaceAndNewlinesView(QStringView text);
 inline QStringView trimmedWhitespaceAndNewlinesView(const QString& text) {

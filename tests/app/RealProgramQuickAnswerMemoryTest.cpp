@@ -20,6 +20,7 @@
 #include "platform/InputEvents.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Desktop.h"
+#include "runtime/Text.h"
 #include "support/backend/FakeBackend.h"
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/platform/PrivatePulseAudio.h"
@@ -145,31 +146,6 @@ QStringList chineseRows(int screen, int rows, int columns) {
         out.append(row);
     }
     return out;
-}
-
-// The share of `expected`'s characters a reading got right, spaces left out of both: one less the
-// edits that turn one into the other over the longer's length.
-double sameShare(const QString& read, const QString& expected) {
-    const auto letters = [](const QString& text) {
-        QList<uint> out;
-        for (const uint c : text.toUcs4())
-            if (!QChar::isSpace(c)) out.append(c);
-        return out;
-    };
-    const QList<uint> a = letters(read), b = letters(expected);
-    if (a.isEmpty() && b.isEmpty()) return 1.0;
-    std::vector<qsizetype> row(std::size_t(b.size() + 1));
-    for (qsizetype j = 0; j <= b.size(); ++j) row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return 1.0 - double(row[std::size_t(b.size())]) / double(std::max(a.size(), b.size()));
 }
 
 class RealProgramQuickAnswers : public ::testing::Test {

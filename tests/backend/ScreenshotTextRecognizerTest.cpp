@@ -73,31 +73,6 @@ double wordsRight(const QString& read, const QString& expected) {
     return want.isEmpty() ? 1.0 : double(right) / double(want.size());
 }
 
-// The share of `expected`'s characters read in their place, spaces aside: one less the edits that
-// turn one into the other over the longer's length.
-double charactersRight(const QString& read, const QString& expected) {
-    const auto letters = [](const QString& text) {
-        QList<uint> out;
-        for (const uint c : text.toUcs4())
-            if (!QChar::isSpace(c)) out.append(c);
-        return out;
-    };
-    const QList<uint> a = letters(read), b = letters(expected);
-    if (a.isEmpty() && b.isEmpty()) return 1.0;
-    std::vector<qsizetype> row(std::size_t(b.size() + 1));
-    for (qsizetype j = 0; j <= b.size(); ++j) row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return 1.0 - double(row[std::size_t(b.size())]) / double(std::max(a.size(), b.size()));
-}
-
 // Lines of `family` at `pixelSize`, `step` apart, Han characters in the fallback font.
 QImage renderIn(QSize size, const QStringList& lines, const char* family, int pixelSize, int step) {
     QImage image(size, QImage::Format_RGB32);
@@ -442,7 +417,7 @@ TEST(ScreenshotTextRecognizer, AHanWordInAnEnglishLineIsReadInChinese) {
     for (const auto& [family, pixelSize] : {std::pair("DejaVu Sans Mono", 13), std::pair("DejaVu Sans", 16)})
         for (const QString& line : english) {
             const QString text = read(renderIn({1600, pixelSize * 3}, {line}, family, pixelSize, 0));
-            EXPECT_GE(charactersRight(text, line), 0.9) << family << ": " << text.toStdString();
+            EXPECT_GE(sameShare(text, line), 0.9) << family << ": " << text.toStdString();
         }
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_EQ(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
@@ -474,7 +449,7 @@ TEST(ScreenshotTextRecognizer, AHanWordInAnEnglishLineIsReadInChinese) {
     for (const Case& c : cases) {
         const QString text = read(renderIn({c.width, c.pixelSize * 3}, {c.line}, c.family, c.pixelSize, 0));
         EXPECT_TRUE(text.contains(c.han)) << c.family << " " << c.pixelSize << ": " << text.toStdString();
-        EXPECT_GE(charactersRight(text, c.line), 0.95) << c.family << " " << c.pixelSize << ": " << text.toStdString();
+        EXPECT_GE(sameShare(text, c.line), 0.95) << c.family << " " << c.pixelSize << ": " << text.toStdString();
     }
 }
 
@@ -506,7 +481,7 @@ TEST(ScreenshotTextRecognizer, AChineseScreenIsReadByTheEnginesOfItsScript) {
     const QStringList terminal = read(renderChineseTerminal({1920, 8 * 18 + 10}, rows)).split(u'\n');
     ASSERT_EQ(terminal.size(), rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r)
-        EXPECT_GE(charactersRight(terminal[r], rows[r]), 0.9) << terminal[r].toStdString();
+        EXPECT_GE(sameShare(terminal[r], rows[r]), 0.9) << terminal[r].toStdString();
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_GT(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
     EXPECT_EQ(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
@@ -530,7 +505,7 @@ TEST(ScreenshotTextRecognizer, AChineseScreenIsReadByTheEnginesOfItsScript) {
     ASSERT_GE(page.size(), traditional.size());
     // The last lines, begun once the first ones told the script (four are read at once).
     for (qsizetype i = traditional.size() - 3; i < traditional.size(); ++i)
-        EXPECT_GE(charactersRight(page[page.size() - traditional.size() + i], traditional[i]), 0.9)
+        EXPECT_GE(sameShare(page[page.size() - traditional.size() + i], traditional[i]), 0.9)
             << page[page.size() - traditional.size() + i].toStdString();
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_GT(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
@@ -559,7 +534,7 @@ TEST(ScreenshotTextRecognizer, ATraditionalLocalesScreenIsReadInTraditionalFromI
             .split(u'\n');
     ASSERT_EQ(page.size(), traditional.size());
     for (qsizetype i = 0; i < traditional.size(); ++i)
-        EXPECT_GE(charactersRight(page[i], traditional[i]), 0.9) << page[i].toStdString();
+        EXPECT_GE(sameShare(page[i], traditional[i]), 0.9) << page[i].toStdString();
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_GT(ScreenshotTextRecognizer::idleTraditionalEngineCount(), 0u);
     endIdleEngines(recognizer, *clock);
@@ -584,8 +559,7 @@ TEST(ScreenshotTextRecognizer, AnEditorsLongLinesAreReadWhole) {
                                                                 {}, std::make_shared<RecognizedBandCache>())
                                  .split(u'\n');
     ASSERT_EQ(read.size(), rows.size());
-    for (qsizetype r = 0; r < rows.size(); ++r)
-        EXPECT_GE(charactersRight(read[r], rows[r]), 0.95) << read[r].toStdString();
+    for (qsizetype r = 0; r < rows.size(); ++r) EXPECT_GE(sameShare(read[r], rows[r]), 0.95) << read[r].toStdString();
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

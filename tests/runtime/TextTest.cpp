@@ -53,6 +53,24 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaksOnly) {
     for (const auto& c : cases) EXPECT_EQ(trimmedWhitespaceAndNewlines(u8(c.in)), u8(c.out)) << c.in;
 }
 
+TEST(Text, SameShareCountsEditsOverTheLongerText) {
+    struct Case {
+        const char* a;
+        const char* b;
+        Qt::CaseSensitivity cs;
+        double share;
+    };
+    const Case cases[] = {
+        {"", "  ", Qt::CaseSensitive, 1.0},          {"release notes", "releasenotes", Qt::CaseSensitive, 1.0},
+        {"abcd", "abXd", Qt::CaseSensitive, 0.75},   {"abcd", "ab", Qt::CaseSensitive, 0.5},
+        {"Putin", "putL", Qt::CaseInsensitive, 0.6}, {"ABCD", "abcd", Qt::CaseSensitive, 0.0},
+        {"ABCD", "abcd", Qt::CaseInsensitive, 1.0},  {"季度预算", "季度預算", Qt::CaseSensitive, 0.75},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(sameShare(QString::fromUtf8(c.a), QString::fromUtf8(c.b), c.cs), c.share)
+            << c.a << " / " << c.b;
+}
+
 TEST(Text, UuidTextHasNoBraces) {
     const QUuid id = QUuid::fromString(u"{0f8fad5b-d9cb-469f-a165-70867728950e}");
     EXPECT_EQ(uuidUpper(id), "0F8FAD5B-D9CB-469F-A165-70867728950E");
