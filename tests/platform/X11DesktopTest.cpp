@@ -85,6 +85,52 @@ private:
 };
 
 // One private X server for the tests of this file, with the field window on it.
+// A key tap's callback that stops the tap's thread at a lone right Shift (which types nothing)
+// while asked to, until resumed: what is pressed meanwhile the tap reads and reports late. Each
+// Escape press it reports goes to `onEscape`, under the lock.
+class HoldableTap {
+public:
+    static constexpr quint16 escape = 0x35, rightShift = 0x3C;
+
+    KeyTapCallback callback(std::function<void(const InputEvent&)> onEscape) {
+        return [this, onEscape = std::move(onEscape)](const InputEvent& e) {
+            std::unique_lock lock(mutex);
+            if (e.keyCode == escape && e.type == EventType::keyDown) onEscape(e);
+            if (e.keyCode == rightShift && e.type == EventType::flagsChanged && (e.flags & EventFlag::rightShift) &&
+                holding_) {
+                holding_ = false;
+                heldUp_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return resumed_; });
+            }
+            changed_.notify_all();
+            return TapAnswer::pass;
+        };
+    }
+    // Presses the right Shift on `keyboard` and waits for the tap to stop at it.
+    bool hold(UserKeyboard& keyboard) {
+        {
+            std::lock_guard lock(mutex);
+            holding_ = true;
+            heldUp_ = resumed_ = false;
+        }
+        if (!keyboard.key(0xffe2, true) || !keyboard.key(0xffe2, false)) return false;
+        std::unique_lock lock(mutex);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return heldUp_; });
+    }
+    void resume() {
+        std::lock_guard lock(mutex);
+        resumed_ = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex; // guards what `onEscape` records
+
+private:
+    std::condition_variable changed_;
+    bool holding_ = false, heldUp_ = false, resumed_ = false;
+};
+
 class X11DesktopTest : public ::testing::Test {
 protected:
     // Starts a private X server; answers its display, "" when none could be started.
@@ -863,25 +909,13 @@ TEST_F(X11DesktopTest, TheProgramsKeysCaughtBeforeTheKeyboardIsGivenBackAreCount
 // tap cannot say (still held up), the wait for it answers that the count may be short.
 TEST_F(X11DesktopTest, AnEscapeAtEachMomentAroundThePastesAndTypingNeverLeavesACutUncounted) {
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "no xterm";
-    constexpr quint16 escape = 0x35, rightShift = 0x3C;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, heldUp = false, resumed = false;
+    constexpr quint16 escape = HoldableTap::escape;
+    HoldableTap held;
+    std::mutex& mutex = held.mutex;
     QList<bool> escapeReports; // caughtProgramKeys of each Escape press the tap reported
     LinuxInputEvents input(desktop_, &realTime_);
-    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
-        std::unique_lock lock(mutex);
-        if (e.keyCode == escape && e.type == EventType::keyDown) escapeReports << e.caughtProgramKeys;
-        if (e.keyCode == rightShift && e.type == EventType::flagsChanged && (e.flags & EventFlag::rightShift) &&
-            holding) {
-            holding = false;
-            heldUp = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return resumed; });
-        }
-        changed.notify_all();
-        return TapAnswer::pass;
-    });
+    auto tap =
+        input.createKeyEventTap(held.callback([&](const InputEvent& e) { escapeReports << e.caughtProgramKeys; }));
     ASSERT_TRUE(tap);
     auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
     ASSERT_TRUE(x11Tap);
@@ -889,11 +923,7 @@ TEST_F(X11DesktopTest, AnEscapeAtEachMomentAroundThePastesAndTypingNeverLeavesAC
     std::atomic<bool> started = false, exited = false;
     tap->run([&] { started = true; }, [&] { exited = true; });
     ASSERT_TRUE(waitFor([&] { return started.load() && x11Tap->keysTakenInAnyState() == QList<quint16>{escape}; }));
-    const auto resume = [&] {
-        std::lock_guard lock(mutex);
-        resumed = true;
-        changed.notify_all();
-    };
+    const auto resume = [&] { held.resume(); };
     const auto stopTap = qScopeGuard([&] {
         resume();
         tap->stop();
@@ -918,18 +948,7 @@ TEST_F(X11DesktopTest, AnEscapeAtEachMomentAroundThePastesAndTypingNeverLeavesAC
         }
         return free;
     };
-    // The tap's thread stops in its callback at a lone right Shift, which types nothing.
-    const auto holdTap = [&] {
-        {
-            std::lock_guard lock(mutex);
-            holding = true;
-            heldUp = resumed = false;
-        }
-        userKey(0xffe2, true);
-        userKey(0xffe2, false);
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return heldUp; });
-    };
+    const auto holdTap = [&] { return held.hold(keyboard); };
     const auto escapesReported = [&] {
         std::lock_guard lock(mutex);
         return escapeReports.size();
@@ -1090,34 +1109,16 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
 // input mark it had come past, so a press made before a mark is told from one made after it,
 // however late both are reported.
 TEST_F(X11DesktopTest, ALateTapTellsAKeyPressedBeforeAnInputMarkFromOnePressedAfter) {
-    constexpr quint16 escape = 0x35, rightShift = 0x3C;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, heldUp = false, resumed = false;
+    HoldableTap held;
+    std::mutex& mutex = held.mutex;
     QList<quint64> escapeMarks; // inputMark of each Escape press the tap reported
     LinuxInputEvents input(desktop_, &realTime_);
-    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
-        std::unique_lock lock(mutex);
-        if (e.keyCode == escape && e.type == EventType::keyDown) escapeMarks << e.inputMark;
-        if (e.keyCode == rightShift && e.type == EventType::flagsChanged && (e.flags & EventFlag::rightShift) &&
-            holding) {
-            holding = false;
-            heldUp = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return resumed; });
-        }
-        changed.notify_all();
-        return TapAnswer::pass;
-    });
+    auto tap = input.createKeyEventTap(held.callback([&](const InputEvent& e) { escapeMarks << e.inputMark; }));
     ASSERT_TRUE(tap);
     std::atomic<bool> started = false, exited = false;
     tap->run([&] { started = true; }, [&] { exited = true; });
     ASSERT_TRUE(waitFor([&] { return started.load(); }));
-    const auto resume = [&] {
-        std::lock_guard lock(mutex);
-        resumed = true;
-        changed.notify_all();
-    };
+    const auto resume = [&] { held.resume(); };
     const auto stopTap = qScopeGuard([&] {
         resume();
         tap->stop();
@@ -1126,16 +1127,7 @@ TEST_F(X11DesktopTest, ALateTapTellsAKeyPressedBeforeAnInputMarkFromOnePressedAf
     UserKeyboard keyboard(display_);
     ASSERT_TRUE(keyboard.connected());
     focusField();
-    {
-        std::lock_guard lock(mutex);
-        holding = true;
-    }
-    ASSERT_TRUE(keyboard.key(0xffe2, true));
-    ASSERT_TRUE(keyboard.key(0xffe2, false));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return heldUp; }));
-    }
+    ASSERT_TRUE(held.hold(keyboard));
     ASSERT_TRUE(keyboard.key(0xff1b, true));
     ASSERT_TRUE(keyboard.key(0xff1b, false));
     const quint64 mark = input.markInput();
