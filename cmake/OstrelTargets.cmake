@@ -121,7 +121,7 @@ function(ostrel_test_program name)
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
               ":ClaudeBridgeAgent.*:PaperAgentRunner.*:PaperLaneExecutor.APlannedTurnAnsweredByTheAgentProgram*"
               ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*:AtspiAutomationTest.*:LinuxSessionBusTest.*"
-              ":X11CaptureStreamTest.*:XtermDelivery.*:AppLoggerExit.*:ProgramEnd.*:Quit.*:LinkedStateFilesStart.*"
+              ":X11CaptureStreamTest.*:X11SelectionOwnerTest.*:XtermDelivery.*:AppLoggerExit.*:ProgramEnd.*:Quit.*:LinkedStateFilesStart.*"
               ":SerialQueueTest.AQueueLetGoAfterTheApplicationEndsWithoutWaitingOrWarning"
               ":PermissionManagerOnTheDesktopTest.*")
   string(JOIN "" helpers ${helpers})
