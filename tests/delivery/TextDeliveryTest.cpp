@@ -242,16 +242,23 @@ TEST_F(TextDeliveryTest, TypedTextAKeyOfWhichWasCaughtOnItsWayIsNotReportedIn) {
     }
 }
 
+// A small picture saved in the folder, for a delivery with an image behind its text; empty if it
+// could not be saved.
+QUrl savedPicture(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("shot.png"));
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    return picture.save(path) ? QUrl::fromLocalFile(path) : QUrl();
+}
+
 // The same for the paste's chord: with a key of it caught, whether the text went in is not known
 // (a caught modifier alone lets the paste through), so the delivery says it is not in and neither
 // types it after nor pastes images behind it. The pasteboard comes back as after a paste, since
 // the target may still read it. Nothing caught, the next delivery pastes.
 TEST_F(TextDeliveryTest, APasteAKeyOfWhoseChordWasCaughtIsNotReportedInNorTypedAgain) {
     QTemporaryDir dir;
-    const QUrl image = QUrl::fromLocalFile(dir.filePath(QStringLiteral("shot.png")));
-    QImage picture(4, 4, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(image.toLocalFile()));
+    const QUrl image = savedPicture(dir);
+    ASSERT_FALSE(image.isEmpty());
     struct Case {
         const char* bundleID;
         bool withImage;
@@ -294,10 +301,8 @@ TEST_F(TextDeliveryTest, APasteAKeyOfWhoseChordWasCaughtIsNotReportedInNorTypedA
 // that fetched it has it.
 TEST_F(TextDeliveryTest, APasteTheTargetNeverFetchedIsNotReportedInNorTypedAgain) {
     QTemporaryDir dir;
-    const QUrl image = QUrl::fromLocalFile(dir.filePath(QStringLiteral("shot.png")));
-    QImage picture(4, 4, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(image.toLocalFile()));
+    const QUrl image = savedPicture(dir);
+    ASSERT_FALSE(image.isEmpty());
     for (const bool withImage : {false, true}) {
         SCOPED_TRACE(withImage ? "with an image" : "text only");
         const auto t = launchWithField("org.example.editor");

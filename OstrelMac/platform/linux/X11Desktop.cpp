@@ -4,6 +4,7 @@
 #include "platform/linux/X11ClientProcess.h"
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11PostedEvents.h"
+#include "platform/linux/X11Reply.h"
 #include "runtime/Clock.h"
 
 #include <xcb/composite.h>
@@ -35,16 +36,6 @@ namespace {
 constexpr quint32 kShiftL = 0xffe1, kControlL = 0xffe3, kAltL = 0xffe9;
 // Time for the focused program's toolkit to read a changed key map.
 constexpr auto kRemapSettle = std::chrono::milliseconds(60);
-
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    explicit Freed(Reply* r) : reply(r) {}
-    ~Freed() { std::free(reply); }
-    Freed(const Freed&) = delete;
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
 
 } // namespace
 

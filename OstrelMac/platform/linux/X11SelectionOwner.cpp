@@ -1,6 +1,7 @@
 #include "platform/linux/X11SelectionOwner.h"
 
 #include "platform/linux/X11ClientProcess.h"
+#include "platform/linux/X11Reply.h"
 
 #include <xcb/xcb.h>
 
@@ -27,16 +28,6 @@ namespace {
 constexpr qsizetype kIncrementalChunk = 64 * 1024;
 // A reader that stops taking the pieces of a transfer is given up on after this long.
 constexpr auto kStalledTransfer = std::chrono::seconds(5);
-
-template <typename Reply>
-struct Freed {
-    Reply* reply;
-    explicit Freed(Reply* r) : reply(r) {}
-    ~Freed() { std::free(reply); }
-    Freed(const Freed&) = delete;
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
 
 xcb_atom_t intern(xcb_connection_t* c, const QByteArray& name) {
     Freed reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(name.size()), name.constData()), nullptr));
