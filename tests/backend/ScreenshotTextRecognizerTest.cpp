@@ -73,6 +73,11 @@ double wordsRight(const QString& read, const QString& expected) {
     return want.isEmpty() ? 1.0 : double(right) / double(want.size());
 }
 
+// The leading reading of the whole image, with a cache of its own.
+QString readLeading(ScreenshotTextRecognizer& recognizer, const QImage& image) {
+    return recognizer.recognizeLeadingImageBlocking(image, -1, {}, std::make_shared<RecognizedBandCache>());
+}
+
 // Lines of `family` at `pixelSize`, `step` apart, Han characters in the fallback font.
 QImage renderIn(QSize size, const QStringList& lines, const char* family, int pixelSize, int step) {
     QImage image(size, QImage::Format_RGB32);
@@ -127,10 +132,9 @@ void endIdleEngines(ScreenshotTextRecognizer& recognizer, ManualClock& clock) {
     for (qsizetype i = 0; i < traditional.size(); ++i) painter.drawText(20, 30 + int(i) * 40, traditional[i]);
     painter.drawText(20, 190, QStringLiteral("Release notes for Thursday"));
     painter.end();
-    recognizer.recognizeLeadingImageBlocking(page, -1, {}, std::make_shared<RecognizedBandCache>());
+    readLeading(recognizer, page);
     recognizer.recognizeImage(page);
-    recognizer.recognizeLeadingImageBlocking(renderLines({800, 200}, {QStringLiteral("Agenda")}), -1, {},
-                                             std::make_shared<RecognizedBandCache>());
+    readLeading(recognizer, renderLines({800, 200}, {QStringLiteral("Agenda")}));
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     clock.advance(ScreenshotTextRecognizer::kEngineIdleKeep);
     ASSERT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
@@ -359,9 +363,7 @@ TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByChineseEngines) {
     const QStringList english = {QStringLiteral("Quarterly budget review"), QStringLiteral("Meeting moved to Thursday"),
                                  QStringLiteral("Release schedule and owners")};
     const QImage englishPage = renderLines({1400, 500}, english, 32);
-    const auto readEnglish = [&] {
-        return recognizer.recognizeLeadingImageBlocking(englishPage, -1, {}, std::make_shared<RecognizedBandCache>());
-    };
+    const auto readEnglish = [&] { return readLeading(recognizer, englishPage); };
     // Engines of both kinds given back on this test's clock end with it: none is left over.
     EXPECT_EQ(recognizer.recognizeImage(englishPage), english.join(u'\n'));
     EXPECT_EQ(readEnglish(), english.join(u'\n'));
@@ -389,8 +391,7 @@ TEST(ScreenshotTextRecognizer, ChineseBandsAreReadByChineseEngines) {
     painter.setPen(Qt::black);
     for (qsizetype i = 0; i < chinese.size(); ++i) painter.drawText(40, 60 + int(i) * 60, chinese[i]);
     painter.end();
-    EXPECT_EQ(recognizer.recognizeLeadingImageBlocking(page, -1, {}, std::make_shared<RecognizedBandCache>()),
-              chinese.join(u'\n'));
+    EXPECT_EQ(readLeading(recognizer, page), chinese.join(u'\n'));
     ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(60)));
     EXPECT_GT(ScreenshotTextRecognizer::idleChineseEngineCount(), 0u);
 }
@@ -402,9 +403,7 @@ TEST(ScreenshotTextRecognizer, AHanWordInAnEnglishLineIsReadInChinese) {
     auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
     ASSERT_TRUE(clock);
     ScreenshotTextRecognizer recognizer;
-    const auto read = [&](const QImage& image) {
-        return recognizer.recognizeLeadingImageBlocking(image, -1, {}, std::make_shared<RecognizedBandCache>());
-    };
+    const auto read = [&](const QImage& image) { return readLeading(recognizer, image); };
     endIdleEngines(recognizer, *clock);
 
     const QStringList english = {
@@ -460,9 +459,7 @@ TEST(ScreenshotTextRecognizer, AChineseScreenIsReadByTheEnginesOfItsScript) {
     auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
     ASSERT_TRUE(clock);
     ScreenshotTextRecognizer recognizer;
-    const auto read = [&](const QImage& image) {
-        return recognizer.recognizeLeadingImageBlocking(image, -1, {}, std::make_shared<RecognizedBandCache>());
-    };
+    const auto read = [&](const QImage& image) { return readLeading(recognizer, image); };
     endIdleEngines(recognizer, *clock);
 
     const QStringList phrases = {
@@ -528,10 +525,7 @@ TEST(ScreenshotTextRecognizer, ATraditionalLocalesScreenIsReadInTraditionalFromI
         QStringLiteral("設計評審還沒有結束明天繼續討論"),
     };
     const QStringList page =
-        recognizer
-            .recognizeLeadingImageBlocking(renderIn({1200, 40 * 4}, traditional, "WenQuanYi Micro Hei", 24, 40), -1, {},
-                                           std::make_shared<RecognizedBandCache>())
-            .split(u'\n');
+        readLeading(recognizer, renderIn({1200, 40 * 4}, traditional, "WenQuanYi Micro Hei", 24, 40)).split(u'\n');
     ASSERT_EQ(page.size(), traditional.size());
     for (qsizetype i = 0; i < traditional.size(); ++i)
         EXPECT_GE(sameShare(page[i], traditional[i]), 0.9) << page[i].toStdString();
@@ -554,10 +548,7 @@ TEST(ScreenshotTextRecognizer, AnEditorsLongLinesAreReadWhole) {
             "比上个月提高了很多。请在合并之前更新文档并补充单元测"),
     };
     ScreenshotTextRecognizer recognizer;
-    const QStringList read = recognizer
-                                 .recognizeLeadingImageBlocking(renderIn({1900, 100}, rows, "DejaVu Sans", 16, 20), -1,
-                                                                {}, std::make_shared<RecognizedBandCache>())
-                                 .split(u'\n');
+    const QStringList read = readLeading(recognizer, renderIn({1900, 100}, rows, "DejaVu Sans", 16, 20)).split(u'\n');
     ASSERT_EQ(read.size(), rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r) EXPECT_GE(sameShare(read[r], rows[r]), 0.95) << read[r].toStdString();
 }

@@ -4,7 +4,7 @@
 #include "platform/linux/X11ClientProcess.h"
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11PostedEvents.h"
-#include "platform/linux/X11Reply.h"
+#include "platform/linux/X11Xcb.h"
 #include "runtime/Clock.h"
 
 #include <xcb/composite.h>
@@ -40,13 +40,9 @@ constexpr auto kRemapSettle = std::chrono::milliseconds(60);
 } // namespace
 
 std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* clock) {
-    const QByteArray name = display.toLocal8Bit();
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c) xcb_disconnect(c);
-        return nullptr;
-    }
+    xcb_connection_t* c = connectToDisplay(display, &screenNumber);
+    if (!c) return nullptr;
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
     if (!xtest || !xtest->present) {
         xcb_disconnect(c);

@@ -1,7 +1,7 @@
 #include "platform/linux/X11SelectionOwner.h"
 
 #include "platform/linux/X11ClientProcess.h"
-#include "platform/linux/X11Reply.h"
+#include "platform/linux/X11Xcb.h"
 
 #include <xcb/xcb.h>
 
@@ -294,13 +294,9 @@ struct X11SelectionOwner::State {
 };
 
 std::unique_ptr<X11SelectionOwner> X11SelectionOwner::start(const QString& display, Clock* clock) {
-    const QByteArray name = display.toLocal8Bit();
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c) xcb_disconnect(c);
-        return nullptr;
-    }
+    xcb_connection_t* c = connectToDisplay(display, &screenNumber);
+    if (!c) return nullptr;
     auto state = std::make_shared<State>();
     state->c = c;
     state->clock = clock;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 
 namespace ostrel {
@@ -15,5 +19,16 @@ struct Freed {
     Reply* operator->() const { return reply; }
     explicit operator bool() const { return reply != nullptr; }
 };
+
+// A connection to the display (the environment's where empty), or null where none could be made.
+inline xcb_connection_t* connectToDisplay(const QString& display, int* screenNumber) {
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), screenNumber);
+    if (c && xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
+}
 
 } // namespace ostrel
