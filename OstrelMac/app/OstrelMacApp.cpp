@@ -15,6 +15,7 @@
 #include "history/ProfileDigestCoordinator.h"
 #include "platform/Devices.h"
 #include "platform/FileServices.h"
+#include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/AppPaths.h"
@@ -245,6 +246,9 @@ int OstrelMacApp::runApplication(int argc, char** argv) {
     ProfileDigestCoordinator::shared().end(std::chrono::seconds(1));
     // What is written off the GUI thread reaches the disk; the windows and the tray item have gone.
     finishWrites();
+    // What this program holds on the clipboard (the user's copy it put back after a paste, say)
+    // goes with it unless the desktop's clipboard manager takes a copy now.
+    Platform::shared().pasteboard().handOverToClipboardManager(std::chrono::seconds(2));
     // Shared services own threads and Qt objects: end them, newest first, while the application
     // object still exists rather than in static destruction after it; the log stops taking the
     // lower layers' messages first.

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <mutex>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,6 +110,10 @@ public:
     // list of its types) so far, a large transfer once it ended: a paste that went in moves it,
     // a clipboard manager's copy does not. nullopt where the desktop does not tell.
     virtual std::optional<quint64> ownContentFetches() const { return std::nullopt; }
+    // At the program's end: hands what this program holds on the pasteboard to the desktop's
+    // clipboard manager, so it outlives the program, waiting at most `limit` for the manager.
+    // False where nothing was handed over (nothing held, no manager, or the desktop keeps it).
+    virtual bool handOverToClipboardManager(std::chrono::milliseconds) { return false; }
 
     // The change count of this program's own last write (clear or write), 0 before any.
     qint64 lastOwnChangeCount() const;

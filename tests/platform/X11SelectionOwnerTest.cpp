@@ -2,11 +2,13 @@
 // as Qt does, answers nothing else while it waits for the text it pastes, gets it while this
 // program's GUI thread waits for that field's answer on the accessibility bus; and each reader's
 // fetch of the text, a large one too, is counted, while a reader of the list of types alone, or a
-// program not in front, is not.
+// program not in front, is not. At the program's end a clipboard manager is handed a copy.
 
+#include "platform/linux/X11SelectionOwner.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11Xcb.h"
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/runtime/HelperProgram.h"
 
@@ -17,6 +19,12 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace ostrel::test {
 namespace {
@@ -145,6 +153,149 @@ TEST_F(X11SelectionOwnerTest, AReadByAProgramNotInFrontIsNoFetch) {
                 clipboard.contains(QStringLiteral("for the field")))
         << clipboard.toStdString();
     EXPECT_GT(fetches(), before);
+}
+
+// A desktop's clipboard manager as the freedesktop protocol has it: it owns CLIPBOARD_MANAGER, and
+// asked for SAVE_TARGETS it reads the clipboard's text and answers the asker (or, told to, never
+// answers).
+class ClipboardManager {
+public:
+    ClipboardManager(const QString& display, bool answers) : answers_(answers) {
+        int screen = 0;
+        c_ = connectToDisplay(display, &screen);
+        if (!c_) return;
+        const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        manager_ = atom("CLIPBOARD_MANAGER");
+        saveTargets_ = atom("SAVE_TARGETS");
+        clipboard_ = atom("CLIPBOARD");
+        utf8_ = atom("UTF8_STRING");
+        keptProperty_ = atom("KEPT");
+        xcb_set_selection_owner(c_, window_, manager_, XCB_CURRENT_TIME);
+        Freed owner(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, manager_), nullptr));
+        if (!owner || owner->owner != window_) return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClipboardManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (c_) xcb_disconnect(c_);
+    }
+    bool running() const { return thread_.joinable(); }
+    int requests() const { return requests_.load(); }
+    QByteArray kept() const {
+        std::lock_guard lock(mutex_);
+        return keptText_;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        Freed reply(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, quint16(qstrlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    // The next event, or null once the test ends.
+    xcb_generic_event_t* next() {
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        while (!stop_) {
+            if (xcb_generic_event_t* event = xcb_poll_for_event(c_)) return event;
+            poll(&fd, 1, 20);
+        }
+        return nullptr;
+    }
+    void serve() {
+        while (xcb_generic_event_t* event = next()) {
+            const Freed<xcb_generic_event_t> held(event);
+            if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) continue;
+            const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+            if (request.selection != manager_ || request.target != saveTargets_) continue;
+            ++requests_;
+            if (!answers_) continue;
+            xcb_convert_selection(c_, window_, clipboard_, utf8_, keptProperty_, request.time);
+            xcb_flush(c_);
+            xcb_generic_event_t* got = next();
+            while (got && (got->response_type & 0x7f) != XCB_SELECTION_NOTIFY) {
+                std::free(got);
+                got = next();
+            }
+            if (!got) return;
+            std::free(got);
+            Freed property(xcb_get_property_reply(
+                c_, xcb_get_property(c_, 1, window_, keptProperty_, utf8_, 0, 1 << 20), nullptr));
+            if (property) {
+                std::lock_guard lock(mutex_);
+                keptText_ = QByteArray(static_cast<const char*>(xcb_get_property_value(property.reply)),
+                                       xcb_get_property_value_length(property.reply));
+            }
+            xcb_selection_notify_event_t notify{};
+            notify.response_type = XCB_SELECTION_NOTIFY;
+            notify.time = request.time;
+            notify.requestor = request.requestor;
+            notify.selection = request.selection;
+            notify.target = request.target;
+            notify.property = request.property;
+            xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+            xcb_flush(c_);
+        }
+    }
+
+    const bool answers_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_atom_t manager_ = 0, saveTargets_ = 0, clipboard_ = 0, utf8_ = 0, keptProperty_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> requests_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    QByteArray keptText_;
+};
+
+// The clipboard this program holds at its end (the user's copy put back after a paste) is handed
+// to a clipboard manager, which reads it from the owner while the end waits; with nothing held no
+// manager is asked, without one nothing is waited for, and one that never answers is waited for
+// no longer than the limit.
+TEST_F(X11SelectionOwnerTest, AClipboardManagerIsHandedTheClipboardAtTheEnd) {
+    // On the X server alone, in this process: no Qt of the test's is on it.
+    if (inChild()) return;
+    auto& session = PrivateDesktopSession::shared();
+    if (!session.start(PrivateDesktopSession::xServer))
+        GTEST_SKIP() << "no private X server: " << session.failure().toStdString();
+    const auto owner = X11SelectionOwner::start(session.display(), &PrivateDesktopClients::realTime());
+    ASSERT_TRUE(owner);
+    const auto text = [](const char* words) {
+        return QList<X11SelectionOwner::Format>{
+            {"UTF8_STRING", [words]() -> std::optional<QByteArray> { return QByteArray(words); }}};
+    };
+    constexpr auto kLimit = std::chrono::seconds(30);
+    {
+        // No manager yet: nothing to wait for.
+        ASSERT_TRUE(owner->own(X11SelectionOwner::Selection::clipboard, text("the user's copy")));
+        EXPECT_FALSE(owner->handOverToClipboardManager(kLimit));
+    }
+    {
+        ClipboardManager manager(session.display(), true);
+        ASSERT_TRUE(manager.running());
+        EXPECT_TRUE(owner->handOverToClipboardManager(kLimit));
+        EXPECT_EQ(manager.kept(), "the user's copy");
+        EXPECT_EQ(manager.requests(), 1);
+    }
+    {
+        // Another program took the clipboard since: nothing of this program's is left to keep.
+        ClipboardManager manager(session.display(), true);
+        ASSERT_TRUE(manager.running());
+        const auto other = X11SelectionOwner::start(session.display(), &PrivateDesktopClients::realTime());
+        ASSERT_TRUE(other && other->own(X11SelectionOwner::Selection::clipboard, text("another program's")));
+        EXPECT_FALSE(owner->handOverToClipboardManager(kLimit));
+        EXPECT_EQ(manager.requests(), 0);
+    }
+    {
+        ClipboardManager silent(session.display(), false);
+        ASSERT_TRUE(silent.running());
+        ASSERT_TRUE(owner->own(X11SelectionOwner::Selection::clipboard, text("the user's copy")));
+        EXPECT_FALSE(owner->handOverToClipboardManager(std::chrono::milliseconds(200)));
+        EXPECT_TRUE(waitUntil([&] { return silent.requests() == 1; }));
+    }
 }
 
 } // namespace

@@ -147,6 +147,11 @@ std::optional<quint64> QtPasteboard::ownContentFetches() const {
     return owner_->transfers(X11SelectionOwner::Selection::clipboard);
 }
 
+bool QtPasteboard::handOverToClipboardManager(std::chrono::milliseconds limit) {
+    // Without an owner of its own, Qt's clipboard hands it over as the application ends.
+    return owner_ && ownerHolds_ && owner_->handOverToClipboardManager(limit);
+}
+
 template <typename F>
 auto QtPasteboard::onGuiThread(F fn) const {
     using R = std::invoke_result_t<F>;

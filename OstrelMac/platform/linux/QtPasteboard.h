@@ -39,6 +39,7 @@ public:
     std::optional<QString> primarySelectionText() const override;
     bool setPrimarySelectionText(const QString& text) override;
     std::optional<quint64> ownContentFetches() const override;
+    bool handOverToClipboardManager(std::chrono::milliseconds limit) override;
 
     // The MIME type a pasteboard type travels as, and back.
     static QString mimeType(const QString& pasteboardType);

@@ -67,12 +67,15 @@ struct X11SelectionOwner::State {
 
     xcb_atom_t selectionAtom[2] = {XCB_ATOM_NONE, XCB_ATOM_PRIMARY};
     xcb_atom_t targets = 0, timestamp = 0, multiple = 0, incr = 0, atomType = XCB_ATOM_ATOM, activeWindow = 0;
+    xcb_atom_t clipboardManager = 0, saveTargets = 0, savedProperty = 0;
     bool clientIds = false; // the server answers X-Resource's client ids
 
     mutable std::mutex mutex; // guards content and atoms
     std::shared_ptr<const Content> content[2];
     QHash<QByteArray, xcb_atom_t> atoms;
     std::atomic<quint64> transfers[2] = {0, 0};
+    enum class Saved { waiting, kept, refused };
+    std::atomic<Saved> saved{Saved::waiting}; // the clipboard manager's answer to a hand-over
 
     std::vector<Transfer> pending; // the owner's thread only
 
@@ -177,6 +180,13 @@ struct X11SelectionOwner::State {
             if (owner && owner->owner == window) break;
             std::lock_guard lock(mutex);
             content[index].reset();
+            break;
+        }
+        case XCB_SELECTION_NOTIFY: {
+            // The clipboard manager's answer: the property named on success, none on refusal.
+            const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            if (notify->selection == clipboardManager && notify->target == saveTargets)
+                saved.store(notify->property == xcb_atom_t(XCB_ATOM_NONE) ? Saved::refused : Saved::kept);
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
@@ -313,6 +323,9 @@ std::unique_ptr<X11SelectionOwner> X11SelectionOwner::start(const QString& displ
     state->multiple = intern(c, "MULTIPLE");
     state->incr = intern(c, "INCR");
     state->activeWindow = intern(c, "_NET_ACTIVE_WINDOW");
+    state->clipboardManager = intern(c, "CLIPBOARD_MANAGER");
+    state->saveTargets = intern(c, "SAVE_TARGETS");
+    state->savedProperty = intern(c, "_OSTREL_CLIPBOARD_SAVED");
     state->clientIds = x11AnswersClientIds(c);
     if (xcb_connection_has_error(c) || !state->selectionAtom[0] || !state->targets || !state->incr) return nullptr;
     state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -367,5 +380,26 @@ bool X11SelectionOwner::ownsNow(Selection selection) const {
 quint64 X11SelectionOwner::transfers(Selection selection) const { return state_->transfers[int(selection)].load(); }
 
 quint32 X11SelectionOwner::window() const { return state_->window; }
+
+bool X11SelectionOwner::handOverToClipboardManager(Clock::Duration limit) {
+    State& s = *state_;
+    if (!s.clipboardManager || !s.saveTargets || !s.savedProperty) return false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.content[0]) return false;
+    }
+    if (!ownsNow(Selection::clipboard)) return false;
+    Freed manager(xcb_get_selection_owner_reply(s.c, xcb_get_selection_owner(s.c, s.clipboardManager), nullptr));
+    s.wake();
+    if (!manager || manager->owner == XCB_NONE) return false;
+    // The manager reads the clipboard from the owner's thread, which goes on serving meanwhile.
+    s.saved.store(State::Saved::waiting);
+    xcb_convert_selection(s.c, s.window, s.clipboardManager, s.saveTargets, s.savedProperty, XCB_CURRENT_TIME);
+    xcb_flush(s.c);
+    const Clock::Duration deadline = s.time().uptime() + limit;
+    while (s.saved.load() == State::Saved::waiting && s.time().uptime() < deadline)
+        s.time().blockFor(std::chrono::milliseconds(10));
+    return s.saved.load() == State::Saved::kept;
+}
 
 } // namespace ostrel

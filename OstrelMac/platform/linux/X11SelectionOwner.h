@@ -48,6 +48,11 @@ public:
     quint64 transfers(Selection selection) const;
     // The window the selections are owned by.
     quint32 window() const;
+    // At the program's end: asks the desktop's clipboard manager, where one runs, to keep a copy
+    // of the clipboard this owner holds, served while it copies, and waits at most `limit` for
+    // its answer. True once the manager said it has it; false where nothing is held, none runs,
+    // or it refused or did not answer in time.
+    bool handOverToClipboardManager(Clock::Duration limit);
 
 private:
     struct State;
