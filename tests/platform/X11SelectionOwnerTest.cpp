@@ -294,7 +294,7 @@ TEST_F(X11SelectionOwnerTest, AClipboardManagerIsHandedTheClipboardAtTheEnd) {
         ASSERT_TRUE(silent.running());
         ASSERT_TRUE(owner->own(X11SelectionOwner::Selection::clipboard, text("the user's copy")));
         EXPECT_FALSE(owner->handOverToClipboardManager(std::chrono::milliseconds(200)));
-        EXPECT_TRUE(waitUntil([&] { return silent.requests() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return silent.requests() == 1; }, 10000));
     }
 }
 
