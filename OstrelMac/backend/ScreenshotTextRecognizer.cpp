@@ -446,14 +446,16 @@ public:
     std::atomic<bool> traditional{writesTraditionalChinese(QLocale())};
 
     // Counts a Simplified reading, unsure or not; true when it is unsure and the picture's unsure
-    // ones are two or more and a quarter of its Simplified readings or more. Simplified text reads
-    // unsurely now and then (a line's prefix of digits, a blurred glyph); Traditional text, read
-    // as the Simplified characters nearest it, in a third of its lines to all of them.
+    // ones are three or more and a quarter of its Simplified readings or more. Simplified text
+    // reads unsurely now and then (a line's prefix of digits, a blurred glyph); Traditional text,
+    // read as the Simplified characters nearest it, in a third of its lines to all of them. The
+    // bands are read at once and end in any order: two unsure ones of a Simplified terminal's
+    // sixteen halves could end among its first eight.
     bool countSimplified(bool unsure) {
         const std::lock_guard lock(mutex_);
         ++simplifiedReadings_;
         unsureReadings_ += unsure;
-        return unsure && unsureReadings_ >= 2 && unsureReadings_ * 4 >= simplifiedReadings_;
+        return unsure && unsureReadings_ >= 3 && unsureReadings_ * 4 >= simplifiedReadings_;
     }
 
 private:

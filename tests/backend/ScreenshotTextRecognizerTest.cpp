@@ -121,8 +121,10 @@ void endIdleEngines(ScreenshotTextRecognizer& recognizer, ManualClock& clock) {
         QStringLiteral("請在合併之前更新文件並補充單元測試，這個問題只在網路很慢的時候才會出現。"),
         QStringLiteral("由於交通擁堵，會議推遲了半個小時，大家在等待的時候討論了明年的計劃。"),
         QStringLiteral("他在電話裡告訴我，航班因為天氣原因取消了，只能改簽到明天早上。"),
+        QStringLiteral("學校圖書館每天早上八點開門，晚上十點關門，週末也正常開放。"),
+        QStringLiteral("醫生建議他多喝水，早點休息，如果三天後還發燒就再來複查。"),
     };
-    QImage page(1200, 200, QImage::Format_RGB32);
+    QImage page(1200, 280, QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter painter(&page);
     QFont font(QStringLiteral("WenQuanYi Micro Hei"));
@@ -130,7 +132,7 @@ void endIdleEngines(ScreenshotTextRecognizer& recognizer, ManualClock& clock) {
     painter.setFont(font);
     painter.setPen(Qt::black);
     for (qsizetype i = 0; i < traditional.size(); ++i) painter.drawText(20, 30 + int(i) * 40, traditional[i]);
-    painter.drawText(20, 190, QStringLiteral("Release notes for Thursday"));
+    painter.drawText(20, 270, QStringLiteral("Release notes for Thursday"));
     painter.end();
     readLeading(recognizer, page);
     recognizer.recognizeImage(page);
