@@ -620,7 +620,8 @@ void SingleInstance::dropSettle() {
 
 void SingleInstance::settled() {
     if (!settle_) return;
-    const QByteArray answer = settleAnswer_ + settle_->readAll();
+    // A refused connection was never open and has nothing to read.
+    const QByteArray answer = settleAnswer_ + (settle_->isOpen() ? settle_->readAll() : QByteArray());
     dropSettle();
     if (stopped_ || gaveWay_) return;
     if (answer.startsWith("yield\n")) {

@@ -527,6 +527,14 @@ TEST(SingleInstanceMessage, TheListEndsAtTheFirstBlankLineHoweverTheBytesArrive)
     }
 }
 
+bool acceptsConnections(const QString& socketPath) {
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    const bool connected = probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(1000);
+    probe.abort();
+    return connected;
+}
+
 // The program started again as the user would, finding the first where this test put it (the
 // same private folder). `whileRunning` runs once it started.
 struct SecondStart {
@@ -737,8 +745,10 @@ TEST(SingleInstance, AStartAfterACleanUpTookTheFolderHandsOverAndOneCopyRemains)
         clock.advance(c.startAfter);
         const SecondStart second = startAgain({"ostrel://settings"}, [&] {
             if (noticedFirst) return;
-            // The start took the lock before it made its socket.
-            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socketPath); }, 40s));
+            // The start took the lock before it made its socket, whose file is there a moment
+            // before it listens: a settle sent in between is refused and asked again only at the
+            // next check, which this clock holds back.
+            ASSERT_TRUE(waitUntil([&] { return acceptsConnections(socketPath); }, 40s));
             notice(c.startAfter);
         });
         EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
