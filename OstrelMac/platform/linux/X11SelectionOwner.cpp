@@ -248,9 +248,10 @@ struct X11SelectionOwner::State {
         notify.selection = request.selection;
         notify.target = request.target;
         notify.property = given ? property : xcb_atom_t(XCB_ATOM_NONE);
+        // Counted before the reader is told: by the time it has the text, the paste's receipt is there.
+        if (counted) transfers[index].fetch_add(1);
         xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
         xcb_flush(c);
-        if (counted) transfers[index].fetch_add(1);
     }
 
     void startIncremental(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const QByteArray& data,
@@ -271,14 +272,14 @@ struct X11SelectionOwner::State {
         if (it == pending.end()) return;
         if (it->endSent) return;
         const qsizetype n = std::min(kIncrementalChunk, it->data.size() - it->sent);
+        // The empty piece ends it, every piece before it taken: counted before the reader sees it.
+        if (n == 0 && it->byProgramInFront) transfers[it->selection].fetch_add(1);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, it->type, 8, quint32(n),
                             it->data.constData() + it->sent);
         it->sent += n;
         it->lastProgress = time().uptime();
         if (n > 0) return;
-        // The empty piece ends it: every piece before it was taken.
         it->endSent = true;
-        if (it->byProgramInFront) transfers[it->selection].fetch_add(1);
         pending.erase(it);
         stopWatching(requestor);
     }
